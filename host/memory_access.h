@@ -1,0 +1,123 @@
+// Memory-access layer: the one seam through which the tree reads, writes and
+// fills record fields.
+//
+// Records below both bounds are ordinary memory and are accessed directly.
+// Records in the host's transactional region (bit 62 set) are written through
+// the host's accessors, and read directly (with bit 62 cleared) only below
+// the read limit that the host's access context gives. Each test compares the
+// address of the field itself.
+//
+// The context is asked for once per exported operation; the resulting
+// memory_access is passed by value to every internal routine. On ordinary
+// memory each access costs one compare and no call.
+#ifndef VORBEL_HOST_MEMORY_ACCESS_H
+#define VORBEL_HOST_MEMORY_ACCESS_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vorbel/gbt.h"
+
+extern "C" {
+// Host accessors, weak: a process without a host has none of them, and then
+// every record must be ordinary memory.
+[[gnu::weak]] void *__mox_readptr(const void *addr, void *handle);
+[[gnu::weak]] uint32_t __mox_read32(const void *addr, void *handle);
+[[gnu::weak]] void __mox_writeptr(void *addr, void *value, uint64_t tag, void *handle);
+[[gnu::weak]] void __mox_write32(void *addr, uint32_t value, uint64_t tag, void *handle);
+[[gnu::weak]] void __mox_memset(void *addr, int byte, size_t len, uint64_t tag, void *handle);
+[[gnu::weak]] const void *__mox_context(void);
+}
+
+namespace vorbel {
+
+// Addresses at or above this bound lie in the transactional region and are
+// never written directly.
+inline constexpr std::uintptr_t write_bound = std::uintptr_t{1} << 62;
+// Handed unchanged to every write and fill accessor.
+inline constexpr std::uint64_t access_tag = 0x4000000000000001;
+
+// Out of line: the cold paths must not bloat the descent loops.
+[[gnu::cold]] gbt_node *mediated_read(gbt_node *const *field, void *handle) noexcept;
+[[gnu::cold]] std::uint32_t mediated_read(const std::uint32_t *field, void *handle) noexcept;
+[[gnu::cold]] void mediated_write(gbt_node **field, gbt_node *value, void *handle) noexcept;
+[[gnu::cold]] void mediated_write(std::uint32_t *field, std::uint32_t value, void *handle) noexcept;
+[[gnu::cold]] void mediated_fill(gbt_node *record, void *handle) noexcept;
+
+class memory_access {
+public:
+    // The calling thread's context; without a host (or with a NULL context)
+    // handle NULL and read limit 2^62: only ordinary memory, all direct.
+    static memory_access for_this_call() noexcept
+    {
+#if !defined(VORBEL_DIRECT_ACCESS)
+        if (__mox_context != nullptr) {
+            if (const auto *context = static_cast<void *const *>(__mox_context()))
+                return memory_access(context[1], reinterpret_cast<std::uintptr_t>(context[2]));
+        }
+#endif
+        return memory_access(nullptr, write_bound);
+    }
+
+    gbt_node *read(gbt_node *const *field) const noexcept { return read_field(field); }
+    std::uint32_t read(const std::uint32_t *field) const noexcept { return read_field(field); }
+
+    void write(gbt_node **field, gbt_node *value) const noexcept
+    {
+#if !defined(VORBEL_DIRECT_ACCESS)
+        if (reinterpret_cast<std::uintptr_t>(field) >= write_bound) [[unlikely]]
+            return mediated_write(field, value, handle_);
+#endif
+        *field = value;
+    }
+
+    void write(std::uint32_t *field, std::uint32_t value) const noexcept
+    {
+#if !defined(VORBEL_DIRECT_ACCESS)
+        if (reinterpret_cast<std::uintptr_t>(field) >= write_bound) [[unlikely]]
+            return mediated_write(field, value, handle_);
+#endif
+        *field = value;
+    }
+
+    // Zeroes the 16 bytes of a node or lookup node.
+    void fill(gbt_node *record) const noexcept
+    {
+#if !defined(VORBEL_DIRECT_ACCESS)
+        if (reinterpret_cast<std::uintptr_t>(record) >= write_bound) [[unlikely]]
+            return mediated_fill(record, handle_);
+#endif
+        record->left = nullptr;
+        record->right = nullptr;
+    }
+
+private:
+    memory_access(void *handle, std::uintptr_t read_limit) noexcept
+        : handle_(handle), read_limit_(read_limit),
+          plain_read_limit_(read_limit < write_bound ? read_limit : write_bound)
+    {
+    }
+
+    template <class T>
+    T read_field(const T *field) const noexcept
+    {
+#if !defined(VORBEL_DIRECT_ACCESS)
+        const auto address = reinterpret_cast<std::uintptr_t>(field);
+        // Ordinary memory below the read limit: one compare, a plain load.
+        if (address >= plain_read_limit_) [[unlikely]] {
+            if (address >= read_limit_)
+                return mediated_read(field, handle_);
+            return *reinterpret_cast<const T *>(address & ~write_bound);
+        }
+#endif
+        return *field;
+    }
+
+    void *handle_;
+    std::uintptr_t read_limit_;
+    std::uintptr_t plain_read_limit_; // min(read limit, write bound)
+};
+
+} // namespace vorbel
+
+#endif

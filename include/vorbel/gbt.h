@@ -1,0 +1,227 @@
+/*
+ * libvorbel: ordered sets of caller-owned records in a general balanced tree.
+ *
+ * The caller embeds a gbt_node (two pointers) in each of its records, owns all
+ * memory, and passes the comparator with every call that orders nodes. The
+ * library never allocates, keeps no state between calls and validates no
+ * argument: every pointer must point to a valid record (NULL is never accepted
+ * where a record is expected).
+ *
+ * Balance: after an insertion lands deeper than 1.35 * log2(treeweight) allows,
+ * the lowest too-light ancestor subtree is rebuilt perfectly balanced; after
+ * more than 10 * treeweight deletions the whole tree is rebuilt.
+ *
+ * Comparator contract: cmp(a, b) < 0 when a orders before b, 0 when equal,
+ * > 0 otherwise; only the sign and zero-ness are used. Operations differ in
+ * argument order, so cmp must be antisymmetric:
+ *
+ *   operation                    descent calls           final equality call
+ *   gbt_insert                   cmp(new, tree node)     cmp(tree node, new)
+ *   gbt_delete                   cmp(key, tree node)     cmp(tree node, key)
+ *   gbt_lookup                   cmp(key, tree node)     cmp(key, tree node)
+ *   gbt_get_next / _prev         cmp(tree node, key)     none
+ *   gbt_get_*_threaded           cmp(node, tree node)    none
+ *   gbt_cursor_seek              cmp(key, tree node)     none
+ *   gbt_build_sorted             cmp(nodes[i], nodes[i+1]) (ordering check)
+ *
+ * Threads: operations on one tree must not overlap unless all of them only
+ * read (lookup, traversal, cursors, gbt_size, gbt_get_treeweight,
+ * gbt_get_root_node). Different trees are independent.
+ *
+ * Records may also live in a host's transactional region; every field access
+ * then goes through the host's accessors (see README, "Memory modes").
+ */
+#ifndef VORBEL_GBT_H
+#define VORBEL_GBT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(VORBEL_BUILDING_LIBRARY)
+#define VORBEL_API __attribute__((visibility("default")))
+#else
+#define VORBEL_API
+#endif
+
+#define VORBEL_VERSION_MAJOR 1
+#define VORBEL_VERSION_MINOR 0
+#define VORBEL_VERSION_PATCH 0
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Node record, embedded by the caller in its own objects. No key, no parent,
+ * no balance data: the caller maps a node back to its object. */
+typedef struct gbt_node {
+    struct gbt_node *left;
+    struct gbt_node *right;
+} gbt_node;
+
+/* Search-key record: exactly the node layout, embedded in a search object and
+ * handed to the comparator; never linked into a tree and never read. */
+typedef struct gbt_node gbt_lookup_node;
+
+/* Root record: a tree is one root record plus the nodes linked from it.
+ * Callers may treat it as opaque storage of gbt_sizeof_root() bytes. */
+typedef struct gbt_root {
+    gbt_node *root_node; /* top node; NULL for an empty tree */
+    uint32_t treeweight; /* number of nodes + 1 */
+    uint32_t deletions;  /* successful deletions since the last global rebuild */
+    uint32_t suspended;  /* 0: rebalancing active; nonzero: suspended */
+} gbt_root;
+
+/* Negative, zero or positive as a orders before, equal to or after b. */
+typedef int32_t (*gbt_compare_fn)(const gbt_node *a, const gbt_node *b);
+
+#if defined(__cplusplus)
+static_assert(sizeof(gbt_root) == 24 && offsetof(gbt_root, treeweight) == 8 &&
+                  offsetof(gbt_root, deletions) == 12 && offsetof(gbt_root, suspended) == 16,
+              "gbt_root layout");
+static_assert(sizeof(gbt_node) == 16 && offsetof(gbt_node, right) == 8, "gbt_node layout");
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+_Static_assert(sizeof(gbt_root) == 24 && offsetof(gbt_root, treeweight) == 8 &&
+                   offsetof(gbt_root, deletions) == 12 && offsetof(gbt_root, suspended) == 16,
+               "gbt_root layout");
+_Static_assert(sizeof(gbt_node) == 16 && offsetof(gbt_node, right) == 8, "gbt_node layout");
+#endif
+
+/* ---- Records and counters ---------------------------------------------- */
+
+/* Makes root an empty, active tree (root_node, treeweight, deletions,
+ * suspended written in that order). */
+VORBEL_API void gbt_root_init(gbt_root *root);
+/* Zero-fills a node (both children NULL). gbt_insert does this itself. */
+VORBEL_API void gbt_node_init(gbt_node *node);
+/* Zero-fills a search-key record. */
+VORBEL_API void gbt_lookup_node_init(gbt_lookup_node *key);
+/* Size of gbt_root in bytes: 24. */
+VORBEL_API uint32_t gbt_sizeof_root(void);
+/* Number of nodes: treeweight - 1 (unsigned 32-bit). */
+VORBEL_API uint32_t gbt_size(const gbt_root *root);
+/* treeweight: number of nodes + 1. */
+VORBEL_API uint32_t gbt_get_treeweight(const gbt_root *root);
+/* Top node, or NULL for an empty tree. */
+VORBEL_API gbt_node *gbt_get_root_node(const gbt_root *root);
+/* Switches both balancing rules off. Rebuilds nothing. */
+VORBEL_API void gbt_suspend_rebalancing(gbt_root *root);
+/* Switches both balancing rules on again. Rebuilds nothing: call
+ * gbt_perfect_balance_root(root, gbt_get_treeweight(root)) afterwards. */
+VORBEL_API void gbt_resume_rebalancing(gbt_root *root);
+
+/* ---- Rebuilding --------------------------------------------------------- */
+
+/* Rebuilds the whole tree perfectly balanced in place (no comparator calls),
+ * also while suspended. weight should be gbt_get_treeweight(root); a larger
+ * value is treated as the true weight, a smaller one w folds the w - 1
+ * smallest nodes and leaves the rest a right chain. Counters are untouched;
+ * an empty tree is left as it is. */
+VORBEL_API void gbt_perfect_balance_root(gbt_root *root, int64_t weight);
+
+/* ---- Insertion, lookup, deletion ---------------------------------------- */
+
+/* Links node (its previous children are cleared first, in every case) and
+ * returns it; if a node comparing equal is present, returns that node and
+ * changes no link or counter. May rebuild a subtree. */
+VORBEL_API gbt_node *gbt_insert(gbt_root *root, gbt_node *node, gbt_compare_fn cmp);
+/* The node equal to key, or NULL. key is only handed to cmp. */
+VORBEL_API gbt_node *gbt_lookup(const gbt_root *root, const gbt_node *key, gbt_compare_fn cmp);
+/* Unlinks and returns the node equal to key, or NULL. The removed node's
+ * child pointers are left stale. May rebuild the whole tree, even when
+ * nothing was removed. */
+VORBEL_API gbt_node *gbt_delete(gbt_root *root, const gbt_node *key, gbt_compare_fn cmp);
+
+/* ---- Ordered traversal -------------------------------------------------- */
+
+/* Smallest / largest node, or NULL for an empty tree. */
+VORBEL_API gbt_node *gbt_get_first(const gbt_root *root);
+VORBEL_API gbt_node *gbt_get_last(const gbt_root *root);
+/* Smallest node strictly after key / largest strictly before key, or NULL.
+ * key need not be in the tree. */
+VORBEL_API gbt_node *gbt_get_next(const gbt_root *root, const gbt_node *key, gbt_compare_fn cmp);
+VORBEL_API gbt_node *gbt_get_prev(const gbt_root *root, const gbt_node *key, gbt_compare_fn cmp);
+/* In-order successor / predecessor of node, which must be linked in the tree;
+ * NULL at the end. Descends from the top only when node has no right (left)
+ * child. */
+VORBEL_API gbt_node *gbt_get_next_threaded(const gbt_root *root, const gbt_node *node,
+                                           gbt_compare_fn cmp);
+VORBEL_API gbt_node *gbt_get_prev_threaded(const gbt_root *root, const gbt_node *node,
+                                           gbt_compare_fn cmp);
+
+/* ---- Cursors -------------------------------------------------------------
+ *
+ * A cursor keeps the path from the top node to its node, so stepping costs
+ * amortized O(1) child reads and no comparator call. Place it anywhere (stack,
+ * object); it owns nothing. Any insertion, deletion or rebuild of the tree
+ * invalidates every cursor on it: position it again before further use.
+ *
+ * While rebalancing is active no node lies deeper than 40 (the depth table
+ * admits no deeper node for any 32-bit weight, and deeper insertions rebuild
+ * the whole tree), so GBT_CURSOR_PATH_CAPACITY nodes always suffice. On a
+ * deeper tree (grown while suspended) a cursor whose node lies beyond the
+ * capacity steps with gbt_get_next_threaded / gbt_get_prev_threaded and the
+ * comparator given at positioning, until it is positioned again.
+ */
+#define GBT_CURSOR_PATH_CAPACITY 40
+
+typedef struct gbt_cursor {
+    const gbt_root *root;
+    gbt_compare_fn cmp;
+    gbt_node *node;    /* current node; NULL when past either end */
+    uint32_t depth;    /* nodes in path[], path[depth - 1] == node; 0: no path */
+    uint32_t position; /* internal: on a node, before the first, after the last */
+    gbt_node *path[GBT_CURSOR_PATH_CAPACITY];
+} gbt_cursor;
+
+/* Position at the smallest / largest node and return it; NULL (and past the
+ * end) for an empty tree. cmp is kept for the deep-tree fallback. */
+VORBEL_API gbt_node *gbt_cursor_first(gbt_cursor *cursor, const gbt_root *root,
+                                      gbt_compare_fn cmp);
+VORBEL_API gbt_node *gbt_cursor_last(gbt_cursor *cursor, const gbt_root *root,
+                                     gbt_compare_fn cmp);
+/* Position at the first node that does not order before key (lower bound) and
+ * return it, or NULL (past the end) when every node orders before key. One
+ * descent: cmp(key, tree node) per level, as gbt_lookup's descent. */
+VORBEL_API gbt_node *gbt_cursor_seek(gbt_cursor *cursor, const gbt_root *root,
+                                     const gbt_node *key, gbt_compare_fn cmp);
+/* Step to the next / previous node and return it; NULL past the last / before
+ * the first. Stepping back from past the last gives the last node, forward
+ * from before the first gives the first. */
+VORBEL_API gbt_node *gbt_cursor_next(gbt_cursor *cursor);
+VORBEL_API gbt_node *gbt_cursor_prev(gbt_cursor *cursor);
+/* The current node, or NULL when past either end. */
+VORBEL_API gbt_node *gbt_cursor_node(const gbt_cursor *cursor);
+
+/* ---- Bulk build ---------------------------------------------------------- */
+
+typedef enum gbt_build_result {
+    GBT_BUILD_OK = 0,
+    GBT_BUILD_NOT_EMPTY = 1,     /* root holds nodes: nothing written */
+    GBT_BUILD_NOT_ASCENDING = 2, /* nodes not strictly ascending: nothing written */
+    GBT_BUILD_TOO_MANY = 3       /* count above GBT_BUILD_MAX_COUNT: nothing written */
+} gbt_build_result;
+
+/* treeweight is compared as a signed 32-bit value. */
+#define GBT_BUILD_MAX_COUNT 0x7ffffffeu
+
+/* Links nodes[0..count) (ascending) into the empty tree at root, in O(count)
+ * with no allocation: exactly the tree gbt_perfect_balance_root would give,
+ * treeweight = count + 1, deletions = 0, suspended unchanged. With cmp, first
+ * checks cmp(nodes[i], nodes[i + 1]) < 0 for every i (count - 1 calls)
+ * before writing anything; with cmp NULL the order is trusted. */
+VORBEL_API gbt_build_result gbt_build_sorted(gbt_root *root, gbt_node *const *nodes,
+                                             uint32_t count, gbt_compare_fn cmp);
+
+/* ---- Trace module -------------------------------------------------------- */
+
+/* Module id given by the host's trace service; 0 until registration. */
+VORBEL_API extern uint16_t g_vorbel_trace_module_id;
+/* Registers the module "vorbel" with the host's trace service and returns the
+ * service's result; -1 when the process has no trace service. */
+VORBEL_API int vorbel_trace_init(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VORBEL_GBT_H */

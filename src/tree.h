@@ -1,0 +1,28 @@
+// Internal routines shared by the tree's translation units.
+#ifndef VORBEL_SRC_TREE_H
+#define VORBEL_SRC_TREE_H
+
+#include <cstdint>
+
+#include "../host/memory_access.h"
+#include "vorbel/gbt.h"
+
+namespace vorbel {
+
+// Right-rotates the subtree at `link` into a vine (ascending right chain, no
+// left children); returns its node count.
+std::int64_t flatten_to_vine(memory_access mem, gbt_node **link) noexcept;
+
+// Folds the vine at `link` into the perfectly balanced shape for `weight`
+// (node count + 1) by left rotations. `weight` must not exceed the vine's
+// length + 1; a smaller weight folds that many nodes and leaves the rest a
+// right chain below the largest folded node.
+void fold_vine(memory_access mem, gbt_node **link, std::int64_t weight) noexcept;
+
+// Rebuilds the subtree at `link` perfectly balanced, in place. A weight above
+// the subtree's true weight is lowered to it; an empty subtree is left alone.
+void perfect_balance(memory_access mem, gbt_node **link, std::int64_t weight) noexcept;
+
+} // namespace vorbel
+
+#endif
