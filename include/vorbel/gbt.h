@@ -152,7 +152,7 @@ VORBEL_API gbt_node *gbt_get_prev_threaded(const gbt_root *root, const gbt_node 
  *
  * A cursor keeps the path from the top node to its node, so stepping costs
  * amortized O(1) child reads and no comparator call. Place it anywhere (stack,
- * object); it owns nothing. Any insertion, deletion or rebuild of the tree
+ * object in ordinary memory); it owns nothing. Any insertion, deletion or rebuild of the tree
  * invalidates every cursor on it: position it again before further use.
  *
  * While rebalancing is active no node lies deeper than 40 (the depth table

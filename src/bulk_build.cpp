@@ -1,0 +1,31 @@
+// Bulk build from sorted nodes: link them as a vine, then fold it exactly as
+// a whole-tree rebuild would. O(count) writes, no comparator call beyond the
+// optional ordering check, no allocation.
+#include "tree.h"
+
+extern "C" VORBEL_API gbt_build_result gbt_build_sorted(gbt_root *root, gbt_node *const *nodes,
+                                                        uint32_t count, gbt_compare_fn cmp)
+{
+    const auto mem = vorbel::memory_access::for_this_call();
+    if (mem.read(&root->root_node) != nullptr)
+        return GBT_BUILD_NOT_EMPTY;
+    if (count > GBT_BUILD_MAX_COUNT)
+        return GBT_BUILD_TOO_MANY;
+    if (cmp != nullptr) {
+        for (uint32_t i = 1; i < count; ++i)
+            if (cmp(nodes[i - 1], nodes[i]) >= 0)
+                return GBT_BUILD_NOT_ASCENDING;
+    }
+
+    gbt_node **link = &root->root_node;
+    for (uint32_t i = 0; i < count; ++i) {
+        mem.write(link, nodes[i]);
+        mem.write(&nodes[i]->left, nullptr);
+        link = &nodes[i]->right;
+    }
+    mem.write(link, nullptr);
+    vorbel::fold_vine(mem, &root->root_node, std::int64_t{count} + 1);
+    mem.write(&root->treeweight, count + 1u);
+    mem.write(&root->deletions, 0);
+    return GBT_BUILD_OK;
+}

@@ -1,0 +1,162 @@
+// In-order cursors: the path from the top node to the current node, so that a
+// step costs amortized O(1) child reads and no comparator call.
+//
+// Invariants of a cursor positioned on a node:
+//  1. depth > 0: path[0] is the top node, path[depth - 1] == node, and each
+//     path[k + 1] is a child of path[k].
+//  2. depth == 0: the node lies deeper than the path capacity; steps fall back
+//     to the threaded successor / predecessor search with the stored cmp.
+// Past either end, node is NULL and depth is 0.
+#include "tree.h"
+
+namespace vorbel {
+namespace {
+
+enum cursor_position : std::uint32_t { on_node = 0, before_first = 1, after_last = 2 };
+
+void set_past_end(gbt_cursor *cursor, cursor_position position) noexcept
+{
+    cursor->node = nullptr;
+    cursor->depth = 0;
+    cursor->position = position;
+}
+
+gbt_node *set_node(gbt_cursor *cursor, gbt_node *node, std::uint32_t depth) noexcept
+{
+    cursor->node = node;
+    cursor->depth = depth;
+    cursor->position = on_node;
+    return node;
+}
+
+// Follows `left` (or `right`) from `node`, appending every node to the path
+// after the `depth` already there; past the capacity only the end is kept.
+gbt_node *descend_to_end(memory_access mem, gbt_cursor *cursor, gbt_node *node, std::uint32_t depth,
+                         bool leftward) noexcept
+{
+    bool overflowed = false;
+    for (;;) {
+        if (depth < GBT_CURSOR_PATH_CAPACITY)
+            cursor->path[depth++] = node;
+        else
+            overflowed = true;
+        gbt_node *child = mem.read(leftward ? &node->left : &node->right);
+        if (child == nullptr)
+            return set_node(cursor, node, overflowed ? 0 : depth);
+        node = child;
+    }
+}
+
+gbt_node *position_at_end(gbt_cursor *cursor, const gbt_root *root, gbt_compare_fn cmp,
+                          bool first) noexcept
+{
+    const auto mem = memory_access::for_this_call();
+    cursor->root = root;
+    cursor->cmp = cmp;
+    gbt_node *top = mem.read(&root->root_node);
+    if (top == nullptr) {
+        set_past_end(cursor, after_last);
+        return nullptr;
+    }
+    return descend_to_end(mem, cursor, top, 0, first);
+}
+
+// One step in order (forward) or in reverse order.
+gbt_node *step(gbt_cursor *cursor, bool forward) noexcept
+{
+    if (cursor->position != on_node) {
+        const bool at_far_end = cursor->position == (forward ? after_last : before_first);
+        if (at_far_end)
+            return nullptr;
+        return position_at_end(cursor, cursor->root, cursor->cmp, forward);
+    }
+
+    gbt_node *node = cursor->node;
+    if (cursor->depth == 0) {
+        gbt_node *neighbour = forward ? gbt_get_next_threaded(cursor->root, node, cursor->cmp)
+                                      : gbt_get_prev_threaded(cursor->root, node, cursor->cmp);
+        if (neighbour == nullptr)
+            set_past_end(cursor, forward ? after_last : before_first);
+        else
+            cursor->node = neighbour;
+        return neighbour;
+    }
+
+    const auto mem = memory_access::for_this_call();
+    // Forward: the leftmost node of the right subtree, else the nearest
+    // ancestor reached from its left. Backward mirrors this.
+    if (gbt_node *child = mem.read(forward ? &node->right : &node->left))
+        return descend_to_end(mem, cursor, child, cursor->depth, forward);
+    for (std::uint32_t depth = cursor->depth; depth > 1; --depth) {
+        gbt_node *parent = cursor->path[depth - 2];
+        if (mem.read(forward ? &parent->left : &parent->right) == cursor->path[depth - 1])
+            return set_node(cursor, parent, depth - 1);
+    }
+    set_past_end(cursor, forward ? after_last : before_first);
+    return nullptr;
+}
+
+} // namespace
+} // namespace vorbel
+
+extern "C" {
+
+VORBEL_API gbt_node *gbt_cursor_first(gbt_cursor *cursor, const gbt_root *root, gbt_compare_fn cmp)
+{
+    return vorbel::position_at_end(cursor, root, cmp, true);
+}
+
+VORBEL_API gbt_node *gbt_cursor_last(gbt_cursor *cursor, const gbt_root *root, gbt_compare_fn cmp)
+{
+    return vorbel::position_at_end(cursor, root, cmp, false);
+}
+
+VORBEL_API gbt_node *gbt_cursor_seek(gbt_cursor *cursor, const gbt_root *root, const gbt_node *key,
+                                     gbt_compare_fn cmp)
+{
+    const auto mem = vorbel::memory_access::for_this_call();
+    cursor->root = root;
+    cursor->cmp = cmp;
+    // The lookup's descent; the lower bound is the node equal to key if one
+    // is passed, otherwise the last node at which the descent turned left.
+    gbt_node *equal = nullptr;
+    gbt_node *last_left_turn = nullptr;
+    std::uint64_t equal_depth = 0;
+    std::uint64_t last_left_turn_depth = 0;
+    std::uint64_t depth = 0;
+    for (gbt_node *node = mem.read(&root->root_node); node != nullptr;) {
+        if (depth < GBT_CURSOR_PATH_CAPACITY)
+            cursor->path[depth] = node;
+        ++depth;
+        const std::int32_t order = cmp(key, node);
+        if (order < 0) {
+            last_left_turn = node;
+            last_left_turn_depth = depth;
+            node = mem.read(&node->left);
+        } else {
+            if (order == 0) {
+                equal = node;
+                equal_depth = depth;
+            }
+            node = mem.read(&node->right);
+        }
+    }
+    gbt_node *found = equal != nullptr ? equal : last_left_turn;
+    const std::uint64_t found_depth = equal != nullptr ? equal_depth : last_left_turn_depth;
+    if (found == nullptr) {
+        vorbel::set_past_end(cursor, vorbel::after_last);
+        return nullptr;
+    }
+    return vorbel::set_node(cursor, found,
+                            found_depth <= GBT_CURSOR_PATH_CAPACITY
+                                ? static_cast<std::uint32_t>(found_depth)
+                                : 0);
+}
+
+VORBEL_API gbt_node *gbt_cursor_next(gbt_cursor *cursor) { return vorbel::step(cursor, true); }
+
+VORBEL_API gbt_node *gbt_cursor_prev(gbt_cursor *cursor) { return vorbel::step(cursor, false); }
+
+VORBEL_API gbt_node *gbt_cursor_node(const gbt_cursor *cursor) { return cursor->node; }
+
+} // extern "C"
