@@ -1,0 +1,192 @@
+// Subtree counting on trees whose paths turn left at many nodes with two
+// children (possible in trees grown while rebalancing was suspended). The
+// insertion's scapegoat search counts sibling subtrees with a 32-entry
+// pending stack; such a tree must not make the count use stack in
+// proportion to the tree's size.
+//
+// Shape S(k): a left spine of 33 nodes, the first 32 with a right leaf, the
+// 33rd with a left leaf and S(k - 1) as its right subtree; S(0) is a leaf.
+// A path through S(k) turns left at 33k two-child nodes, 66k + 1 nodes in all.
+//
+// KNOWN FAILURE (disabled until fixed in src/gbt.cpp): subtree_weight counts
+// the 33rd pending right child by a nested call, so an insertion below the
+// first spine nests k calls of about 370 bytes each; k = 1000 overflows a
+// 64 KiB stack, k = 30000 (2 million nodes) the default 8 MiB stack.
+// Run with --gtest_also_run_disabled_tests.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "small_stack.h"
+#include "vorbel/gbt.h"
+
+namespace {
+
+struct record {
+    gbt_node node;
+    std::int64_t key;
+};
+
+std::int64_t key_of(const gbt_node *n) { return reinterpret_cast<const record *>(n)->key; }
+
+std::int32_t by_key(const gbt_node *a, const gbt_node *b)
+{
+    const std::int64_t x = key_of(a), y = key_of(b);
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+struct nested_shape {
+    std::unique_ptr<record[]> records;
+    std::size_t count = 0;
+    gbt_root root{};
+
+    explicit nested_shape(std::size_t levels) : records(new record[66 * levels + 1])
+    {
+        auto fresh = [&] {
+            record *r = &records[count++];
+            r->node = {nullptr, nullptr};
+            return &r->node;
+        };
+        gbt_node **hang = &root.root_node;
+        for (std::size_t k = 0; k < levels; ++k) {
+            gbt_node *spine = fresh();
+            *hang = spine;
+            for (int i = 0; i < 32; ++i) {
+                spine->right = fresh();
+                spine->left = fresh();
+                spine = spine->left;
+            }
+            spine->left = fresh();
+            hang = &spine->right;
+        }
+        *hang = fresh();
+        // Keys 0, 2, 4, ... in order, by an iterative in-order walk.
+        std::vector<gbt_node *> stack;
+        std::int64_t key = 0;
+        for (gbt_node *n = root.root_node; n != nullptr || !stack.empty();) {
+            for (; n != nullptr; n = n->left)
+                stack.push_back(n);
+            n = stack.back();
+            stack.pop_back();
+            reinterpret_cast<record *>(n)->key = key;
+            key += 2;
+            n = n->right;
+        }
+        root.treeweight = static_cast<std::uint32_t>(count + 1);
+    }
+};
+
+// Node count and strict order, iteratively.
+std::pair<std::size_t, bool> count_in_order(const gbt_root &root)
+{
+    std::vector<const gbt_node *> stack;
+    std::size_t nodes = 0;
+    bool ordered = true;
+    std::int64_t previous = INT64_MIN;
+    for (const gbt_node *n = root.root_node; n != nullptr || !stack.empty();) {
+        for (; n != nullptr; n = n->left)
+            stack.push_back(n);
+        n = stack.back();
+        stack.pop_back();
+        ordered = ordered && key_of(n) > previous;
+        previous = key_of(n);
+        ++nodes;
+        n = n->right;
+    }
+    return {nodes, ordered};
+}
+
+struct count_case {
+    const char *name;
+    std::size_t levels;
+    std::size_t stack_bytes;
+};
+
+// Nodes and height of the subtree under `top`, iteratively.
+std::pair<std::size_t, std::size_t> count_and_height(const gbt_node *top)
+{
+    std::vector<std::pair<const gbt_node *, std::size_t>> stack;
+    std::size_t nodes = 0, height = 0;
+    if (top != nullptr)
+        stack.emplace_back(top, 1);
+    while (!stack.empty()) {
+        auto [n, depth] = stack.back();
+        stack.pop_back();
+        ++nodes;
+        height = std::max(height, depth);
+        if (n->left != nullptr)
+            stack.emplace_back(n->left, depth + 1);
+        if (n->right != nullptr)
+            stack.emplace_back(n->right, depth + 1);
+    }
+    return {nodes, height};
+}
+
+std::int64_t min_weight_for_depth(std::size_t d) { return std::llround(std::pow(2.0, double(d - 1) / 1.35)) + 1; }
+
+void insert_below_first_spine(const count_case &c)
+{
+    nested_shape tree(c.levels);
+    record extra{{nullptr, nullptr}, -1}; // lands below the first spine, depth 35
+
+    // The expected scapegoat, from exact counts: the lowest ancestor on the
+    // leftmost path whose weight (with the new node) is below the table entry
+    // for its height above the new node.
+    std::vector<gbt_node **> links{&tree.root.root_node};
+    while ((*links.back())->left != nullptr)
+        links.push_back(&(*links.back())->left);
+    const std::size_t new_depth = links.size() + 1;
+    gbt_node **scapegoat_link = nullptr;
+    std::int64_t scapegoat_weight = 0;
+    for (std::size_t a = links.size(); a >= 1 && scapegoat_link == nullptr; --a) {
+        const auto weight = static_cast<std::int64_t>(count_and_height(*links[a - 1]).first) + 2;
+        if (weight < min_weight_for_depth(new_depth - a + 1)) {
+            scapegoat_link = links[a - 1];
+            scapegoat_weight = weight;
+        }
+    }
+    ASSERT_NE(nullptr, scapegoat_link);
+
+    gbt_node *result = nullptr;
+    const std::size_t used = vorbel_test::run_on_small_stack(
+        c.stack_bytes, [&] { result = gbt_insert(&tree.root, &extra.node, by_key); });
+    EXPECT_EQ(&extra.node, result);
+    const auto [nodes, ordered] = count_in_order(tree.root);
+    EXPECT_EQ(tree.count + 1, nodes);
+    EXPECT_EQ(tree.count + 2, tree.root.treeweight);
+    EXPECT_TRUE(ordered);
+    EXPECT_EQ(&extra.node, gbt_get_first(&tree.root));
+    // Rebuilt perfectly balanced with its exact weight.
+    const auto [rebuilt_nodes, rebuilt_height] = count_and_height(*scapegoat_link);
+    EXPECT_EQ(std::size_t(scapegoat_weight - 1), rebuilt_nodes);
+    EXPECT_EQ(std::size_t(std::ceil(std::log2(double(scapegoat_weight)))), rebuilt_height);
+    std::printf("[ %s ] %zu nodes, stack touched: %zu bytes\n", c.name, tree.count, used);
+}
+
+auto case_name = [](const auto &info) { return std::string(info.param.name); };
+
+// A few nesting levels: the counting past the pending capacity must be exact.
+class NestedLeftTurns : public ::testing::TestWithParam<count_case> {};
+TEST_P(NestedLeftTurns, InsertionCountsPastThePendingCapacity) { insert_below_first_spine(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(Shallow, NestedLeftTurns,
+                         ::testing::Values(count_case{"k2", 2, 64 * 1024},
+                                           count_case{"k4", 4, 64 * 1024}),
+                         case_name);
+
+// Many nesting levels: the stack used must not grow with the tree.
+class ManyNestedLeftTurns : public ::testing::TestWithParam<count_case> {};
+TEST_P(ManyNestedLeftTurns, DISABLED_InsertionCountsWithBoundedStack)
+{
+    insert_below_first_spine(GetParam());
+}
+INSTANTIATE_TEST_SUITE_P(Deep, ManyNestedLeftTurns,
+                         ::testing::Values(count_case{"k1000_64KiB", 1000, 64 * 1024},
+                                           count_case{"k30000_8MiB", 30000, 8 * 1024 * 1024}),
+                         case_name);
+
+} // namespace
