@@ -17,8 +17,7 @@
 // depth 1.
 //
 // Every field access goes through memory_access (host/memory_access.h). No
-// routine allocates or recurses, except the counting fallback documented at
-// subtree_weight.
+// routine allocates or recurses.
 #include "tree.h"
 
 #include "../host/trace.h"
@@ -48,7 +47,8 @@ constexpr std::uint64_t deepest_partial_rebuild = 39;
 // subtree_weight keeps 32 pending right children: enough for any subtree whose
 // paths turn left at no more than 32 nodes with two children, which covers
 // every subtree of a tree kept balanced (height <= 40). Past that it counts
-// the extra right subtree by a nested count with its own 32 entries.
+// the extra right subtree by threading (count_by_threading), which needs no
+// stack at all.
 constexpr unsigned pending_capacity = 32;
 
 // Reports the first spill of a counting stack within one insertion.
@@ -62,6 +62,38 @@ struct spill_report {
         }
     }
 };
+
+// Node count of the subtree under `top`, in O(1) space whatever its shape:
+// an in-order walk that temporarily threads each left subtree's rightmost
+// node back to its in-order successor, and removes the thread on the second
+// visit. Every link is restored on return. Only for subtrees too deep for the
+// pending stack, which only a tree grown while suspended can hold.
+std::int64_t count_by_threading(memory_access mem, gbt_node *top) noexcept
+{
+    std::int64_t count = 0;
+    gbt_node *current = top;
+    while (current != nullptr) {
+        gbt_node *left = mem.read(&current->left);
+        if (left == nullptr) {
+            ++count;
+            current = mem.read(&current->right);
+            continue;
+        }
+        gbt_node *predecessor = left;
+        gbt_node *next;
+        while ((next = mem.read(&predecessor->right)) != nullptr && next != current)
+            predecessor = next;
+        if (next == nullptr) {
+            mem.write(&predecessor->right, current);
+            current = left;
+        } else {
+            mem.write(&predecessor->right, nullptr);
+            ++count;
+            current = mem.read(&current->right);
+        }
+    }
+    return count;
+}
 
 // Weight of the subtree whose top is `top` (1 for NULL), by an iterative
 // pre-order walk: a node with a left child counts when the walk steps into
@@ -80,9 +112,8 @@ std::int64_t subtree_weight(memory_access mem, gbt_node *top, spill_report &repo
                 if (pending_count < pending_capacity) {
                     pending[pending_count++] = right;
                 } else {
-                    // Nesting depth is bounded by (two-child left turns on one path) / 33.
                     report.spill();
-                    count += subtree_weight(mem, right, report) - 1;
+                    count += count_by_threading(mem, right);
                 }
             }
             current = left;
