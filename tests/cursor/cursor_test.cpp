@@ -1,0 +1,423 @@
+// Cursors and the sorted bulk build, against std::set and against the
+// whole-tree rebuild.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "vorbel/gbt.h"
+
+namespace {
+
+struct item {
+    gbt_node node;
+    std::int64_t key;
+};
+
+std::int64_t key_of(const gbt_node *node) { return reinterpret_cast<const item *>(node)->key; }
+
+std::uint64_t comparator_calls = 0;
+
+std::int32_t compare(const gbt_node *a, const gbt_node *b)
+{
+    ++comparator_calls;
+    return key_of(a) < key_of(b) ? -1 : key_of(a) > key_of(b) ? 1 : 0;
+}
+
+// In-order index of every node's children (-1 for none): the tree's shape,
+// independent of where the nodes live.
+std::vector<std::pair<long, long>> shape_of(const gbt_root &root, const std::vector<item> &items)
+{
+    auto index = [&](const gbt_node *node) -> long {
+        if (node == nullptr)
+            return -1;
+        return reinterpret_cast<const item *>(node) - items.data();
+    };
+    std::vector<std::pair<long, long>> shape;
+    std::vector<const gbt_node *> stack;
+    for (const gbt_node *node = root.root_node; node != nullptr || !stack.empty();) {
+        while (node != nullptr) {
+            stack.push_back(node);
+            node = node->left;
+        }
+        node = stack.back();
+        stack.pop_back();
+        shape.emplace_back(index(node->left), index(node->right));
+        node = node->right;
+    }
+    return shape;
+}
+
+int height_of(const gbt_node *node)
+{
+    std::vector<std::pair<const gbt_node *, int>> stack;
+    int height = 0;
+    if (node != nullptr)
+        stack.emplace_back(node, 1);
+    while (!stack.empty()) {
+        auto [n, depth] = stack.back();
+        stack.pop_back();
+        height = std::max(height, depth);
+        if (n->left)
+            stack.emplace_back(n->left, depth + 1);
+        if (n->right)
+            stack.emplace_back(n->right, depth + 1);
+    }
+    return height;
+}
+
+enum class build { random_insert, ascending_suspended, descending_suspended, rebuilt };
+
+// A tree over keys 0, 2, 4, ... (2n - 2), so that odd probes fall between.
+struct tree_fixture {
+    std::vector<item> items;
+    gbt_root root;
+    std::set<std::int64_t> keys;
+
+    tree_fixture(std::size_t n, build how, std::uint64_t seed = 1) : items(n)
+    {
+        gbt_root_init(&root);
+        std::vector<std::int64_t> order(n);
+        for (std::size_t i = 0; i < n; ++i)
+            order[i] = static_cast<std::int64_t>(2 * i);
+        if (how == build::descending_suspended)
+            std::reverse(order.begin(), order.end());
+        if (how == build::random_insert || how == build::rebuilt)
+            std::shuffle(order.begin(), order.end(), std::mt19937_64(seed));
+        if (how == build::ascending_suspended || how == build::descending_suspended)
+            gbt_suspend_rebalancing(&root);
+        for (std::size_t i = 0; i < n; ++i) {
+            items[i].key = order[i];
+            EXPECT_EQ(gbt_insert(&root, &items[i].node, compare), &items[i].node);
+            keys.insert(order[i]);
+        }
+        gbt_resume_rebalancing(&root);
+        if (how == build::rebuilt)
+            gbt_perfect_balance_root(&root, gbt_get_treeweight(&root));
+    }
+};
+
+struct walk_case {
+    const char *name;
+    std::size_t n;
+    build how;
+};
+
+class CursorWalk : public ::testing::TestWithParam<walk_case> {};
+
+TEST_P(CursorWalk, VisitsEveryNodeInOrderBothWaysWithoutComparing)
+{
+    tree_fixture tree(GetParam().n, GetParam().how);
+    const bool within_capacity = height_of(tree.root.root_node) <= GBT_CURSOR_PATH_CAPACITY;
+    gbt_cursor cursor;
+
+    comparator_calls = 0;
+    std::vector<std::int64_t> forward;
+    for (gbt_node *node = gbt_cursor_first(&cursor, &tree.root, compare); node != nullptr;
+         node = gbt_cursor_next(&cursor)) {
+        EXPECT_EQ(gbt_cursor_node(&cursor), node);
+        forward.push_back(key_of(node));
+    }
+    EXPECT_EQ(forward, std::vector<std::int64_t>(tree.keys.begin(), tree.keys.end()));
+    if (within_capacity)
+        EXPECT_EQ(comparator_calls, 0u);
+
+    comparator_calls = 0;
+    std::vector<std::int64_t> backward;
+    for (gbt_node *node = gbt_cursor_last(&cursor, &tree.root, compare); node != nullptr;
+         node = gbt_cursor_prev(&cursor))
+        backward.push_back(key_of(node));
+    EXPECT_EQ(backward, std::vector<std::int64_t>(tree.keys.rbegin(), tree.keys.rend()));
+    if (within_capacity)
+        EXPECT_EQ(comparator_calls, 0u);
+}
+
+TEST_P(CursorWalk, PastEitherEndStepsBackOntoTheEnds)
+{
+    tree_fixture tree(GetParam().n, GetParam().how);
+    gbt_cursor cursor;
+    if (tree.keys.empty()) {
+        EXPECT_EQ(gbt_cursor_first(&cursor, &tree.root, compare), nullptr);
+        EXPECT_EQ(gbt_cursor_next(&cursor), nullptr);
+        EXPECT_EQ(gbt_cursor_prev(&cursor), nullptr);
+        EXPECT_EQ(gbt_cursor_last(&cursor, &tree.root, compare), nullptr);
+        return;
+    }
+    const std::int64_t smallest = *tree.keys.begin(), largest = *tree.keys.rbegin();
+
+    ASSERT_NE(gbt_cursor_last(&cursor, &tree.root, compare), nullptr);
+    EXPECT_EQ(gbt_cursor_next(&cursor), nullptr);
+    EXPECT_EQ(gbt_cursor_node(&cursor), nullptr);
+    EXPECT_EQ(gbt_cursor_next(&cursor), nullptr); // stays past the end
+    ASSERT_NE(gbt_cursor_prev(&cursor), nullptr);
+    EXPECT_EQ(key_of(gbt_cursor_node(&cursor)), largest);
+
+    ASSERT_NE(gbt_cursor_first(&cursor, &tree.root, compare), nullptr);
+    EXPECT_EQ(gbt_cursor_prev(&cursor), nullptr);
+    EXPECT_EQ(gbt_cursor_prev(&cursor), nullptr);
+    ASSERT_NE(gbt_cursor_next(&cursor), nullptr);
+    EXPECT_EQ(key_of(gbt_cursor_node(&cursor)), smallest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, CursorWalk,
+    ::testing::Values(walk_case{"empty", 0, build::random_insert},
+                      walk_case{"one", 1, build::random_insert},
+                      walk_case{"random_1000", 1000, build::random_insert},
+                      walk_case{"rebuilt_4095", 4095, build::rebuilt},
+                      // Chains deeper than the path: the threaded fallback.
+                      walk_case{"ascending_chain_300", 300, build::ascending_suspended},
+                      walk_case{"descending_chain_300", 300, build::descending_suspended}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+class CursorSeek : public ::testing::TestWithParam<walk_case> {};
+
+// Every probe from below the smallest to above the largest key: the lower
+// bound, the lookup's comparator calls, and steps both ways from there.
+TEST_P(CursorSeek, LowerBoundThenStepsMatchTheSet)
+{
+    tree_fixture tree(GetParam().n, GetParam().how);
+    gbt_cursor cursor;
+    const auto limit = static_cast<std::int64_t>(2 * GetParam().n);
+    for (std::int64_t probe_key = -1; probe_key <= limit; ++probe_key) {
+        SCOPED_TRACE("probe " + std::to_string(probe_key));
+        item probe{};
+        probe.key = probe_key;
+
+        comparator_calls = 0;
+        gbt_lookup(&tree.root, &probe.node, compare);
+        const std::uint64_t lookup_calls = comparator_calls;
+
+        comparator_calls = 0;
+        gbt_node *found = gbt_cursor_seek(&cursor, &tree.root, &probe.node, compare);
+        const std::uint64_t seek_calls = comparator_calls;
+        // The lookup's descent plus its one final call when it turned right.
+        const bool turned_right = !tree.keys.empty() && probe_key >= *tree.keys.begin();
+        EXPECT_EQ(seek_calls + (turned_right ? 1 : 0), lookup_calls);
+
+        auto expected = tree.keys.lower_bound(probe_key);
+        if (expected == tree.keys.end()) {
+            EXPECT_EQ(found, nullptr);
+            EXPECT_EQ(gbt_cursor_next(&cursor), nullptr);
+            if (!tree.keys.empty())
+                EXPECT_EQ(key_of(gbt_cursor_prev(&cursor)), *tree.keys.rbegin());
+            continue;
+        }
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(key_of(found), *expected);
+
+        gbt_cursor back = cursor;
+        auto forward_it = std::next(expected);
+        for (int step = 0; step < 3; ++step, ++forward_it) {
+            gbt_node *next = gbt_cursor_next(&cursor);
+            if (forward_it == tree.keys.end()) {
+                EXPECT_EQ(next, nullptr);
+                break;
+            }
+            ASSERT_NE(next, nullptr);
+            EXPECT_EQ(key_of(next), *forward_it);
+        }
+        auto backward_it = expected;
+        for (int step = 0; step < 3; ++step) {
+            gbt_node *prev = gbt_cursor_prev(&back);
+            if (backward_it == tree.keys.begin()) {
+                EXPECT_EQ(prev, nullptr);
+                break;
+            }
+            --backward_it;
+            ASSERT_NE(prev, nullptr);
+            EXPECT_EQ(key_of(prev), *backward_it);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, CursorSeek,
+    ::testing::Values(walk_case{"empty", 0, build::random_insert},
+                      walk_case{"one", 1, build::random_insert},
+                      walk_case{"random_500", 500, build::random_insert},
+                      walk_case{"rebuilt_255", 255, build::rebuilt},
+                      walk_case{"descending_chain_120", 120, build::descending_suspended},
+                      walk_case{"ascending_chain_120", 120, build::ascending_suspended}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Mixed insertions and deletions with the cursor repositioned after each and
+// walked a few random steps against a std::set iterator; some rounds suspend
+// rebalancing so that the tree outgrows the cursor's path.
+TEST(CursorRandomized, RandomStepsMatchSetIterators)
+{
+    for (std::uint64_t seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937_64 random(seed);
+        std::vector<item> items(3000);
+        for (std::size_t i = 0; i < items.size(); ++i)
+            items[i].key = static_cast<std::int64_t>(i);
+        std::vector<bool> linked(items.size(), false);
+        std::set<std::int64_t> keys;
+        gbt_root root;
+        gbt_root_init(&root);
+        gbt_cursor cursor;
+        for (int operation = 0; operation < 4000; ++operation) {
+            if (operation % 1000 == 0)
+                gbt_suspend_rebalancing(&root);
+            if (operation % 1000 == 500)
+                gbt_resume_rebalancing(&root);
+            // Ascending runs while suspended grow chains deeper than the path.
+            const std::size_t index = operation % 1000 < 500 && seed == 3
+                                          ? static_cast<std::size_t>(operation) % items.size()
+                                          : random() % items.size();
+            item probe{};
+            probe.key = items[index].key;
+            if (linked[index]) {
+                ASSERT_EQ(gbt_delete(&root, &probe.node, compare), &items[index].node);
+                keys.erase(probe.key);
+            } else {
+                ASSERT_EQ(gbt_insert(&root, &items[index].node, compare), &items[index].node);
+                keys.insert(probe.key);
+            }
+            linked[index] = !linked[index];
+
+            probe.key = static_cast<std::int64_t>(random() % (items.size() + 2)) - 1;
+            gbt_node *node = gbt_cursor_seek(&cursor, &root, &probe.node, compare);
+            auto expected = keys.lower_bound(probe.key);
+            for (int step = 0; step < 8; ++step) {
+                if (expected == keys.end())
+                    ASSERT_EQ(node, nullptr);
+                else
+                    ASSERT_TRUE(node != nullptr && key_of(node) == *expected);
+                if (random() % 2 != 0) {
+                    node = gbt_cursor_next(&cursor);
+                    if (expected != keys.end())
+                        ++expected;
+                    else
+                        break; // stays past the end
+                } else {
+                    if (expected == keys.begin()) {
+                        ASSERT_EQ(gbt_cursor_prev(&cursor), nullptr);
+                        break;
+                    }
+                    node = gbt_cursor_prev(&cursor);
+                    --expected;
+                }
+            }
+        }
+    }
+}
+
+// ---- bulk build -----------------------------------------------------------
+
+std::vector<gbt_node *> pointers_to(std::vector<item> &items)
+{
+    std::vector<gbt_node *> pointers;
+    for (auto &i : items)
+        pointers.push_back(&i.node);
+    return pointers;
+}
+
+TEST(BuildSorted, GivesTheRebuiltTreeForEveryCount)
+{
+    for (std::size_t n = 0; n <= 600; n += (n < 140 ? 1 : 37)) {
+        SCOPED_TRACE("n " + std::to_string(n));
+        std::vector<item> built(n), rebuilt(n);
+        for (std::size_t i = 0; i < n; ++i)
+            built[i].key = rebuilt[i].key = static_cast<std::int64_t>(i);
+
+        gbt_root by_bulk;
+        gbt_root_init(&by_bulk);
+        gbt_suspend_rebalancing(&by_bulk);
+        auto nodes = pointers_to(built);
+        comparator_calls = 0;
+        ASSERT_EQ(gbt_build_sorted(&by_bulk, nodes.data(), static_cast<uint32_t>(n), compare),
+                  GBT_BUILD_OK);
+        EXPECT_EQ(comparator_calls, n == 0 ? 0 : n - 1);
+        EXPECT_EQ(by_bulk.treeweight, n + 1);
+        EXPECT_EQ(by_bulk.deletions, 0u);
+        EXPECT_EQ(by_bulk.suspended, 1u);
+
+        // The same nodes as a hand-linked descending chain, rebuilt whole.
+        gbt_root by_rebuild;
+        gbt_root_init(&by_rebuild);
+        gbt_node *chain = nullptr;
+        for (std::size_t i = 0; i < n; ++i) {
+            rebuilt[i].node.left = chain;
+            rebuilt[i].node.right = nullptr;
+            chain = &rebuilt[i].node;
+        }
+        by_rebuild.root_node = chain;
+        by_rebuild.treeweight = static_cast<uint32_t>(n + 1);
+        gbt_perfect_balance_root(&by_rebuild, by_rebuild.treeweight);
+
+        EXPECT_EQ(shape_of(by_bulk, built), shape_of(by_rebuild, rebuilt));
+        EXPECT_EQ(shape_of(by_bulk, built).size(), n);
+    }
+}
+
+TEST(BuildSorted, WithoutComparatorTrustsTheOrder)
+{
+    std::vector<item> items(100);
+    for (std::size_t i = 0; i < items.size(); ++i)
+        items[i].key = static_cast<std::int64_t>(i);
+    auto nodes = pointers_to(items);
+    gbt_root root;
+    gbt_root_init(&root);
+    ASSERT_EQ(gbt_build_sorted(&root, nodes.data(), 100, nullptr), GBT_BUILD_OK);
+    EXPECT_EQ(height_of(root.root_node), 7);
+    item probe{};
+    probe.key = 57;
+    EXPECT_EQ(gbt_lookup(&root, &probe.node, compare), &items[57].node);
+}
+
+// A refused build writes nothing: every node and the root keep their bytes.
+TEST(BuildSorted, RefusesBadInputWritingNothing)
+{
+    struct refusal {
+        const char *name;
+        std::vector<std::int64_t> keys;
+        bool root_holds_a_node;
+        gbt_build_result expected;
+    };
+    const std::vector<refusal> cases = {
+        {"descending_pair_at_start", {1, 0, 2, 3, 4}, false, GBT_BUILD_NOT_ASCENDING},
+        {"equal_pair_in_middle", {0, 1, 2, 2, 3}, false, GBT_BUILD_NOT_ASCENDING},
+        {"descending_pair_at_end", {0, 1, 2, 4, 3}, false, GBT_BUILD_NOT_ASCENDING},
+        {"root_not_empty", {0, 1, 2}, true, GBT_BUILD_NOT_EMPTY},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<item> items(c.keys.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            items[i].key = c.keys[i];
+            items[i].node.left = reinterpret_cast<gbt_node *>(0x1111); // stale
+            items[i].node.right = reinterpret_cast<gbt_node *>(0x2222);
+        }
+        item present{};
+        present.key = 100;
+        gbt_root root;
+        gbt_root_init(&root);
+        if (c.root_holds_a_node)
+            gbt_insert(&root, &present.node, compare);
+        const auto nodes = pointers_to(items);
+        const std::vector<item> items_before = items;
+        const gbt_root root_before = root;
+
+        EXPECT_EQ(gbt_build_sorted(&root, nodes.data(), static_cast<uint32_t>(nodes.size()), compare),
+                  c.expected);
+        EXPECT_EQ(std::memcmp(items.data(), items_before.data(), items.size() * sizeof(item)), 0);
+        EXPECT_EQ(std::memcmp(&root, &root_before, sizeof root), 0);
+    }
+
+    gbt_root root;
+    gbt_root_init(&root);
+    EXPECT_EQ(gbt_build_sorted(&root, nullptr, GBT_BUILD_MAX_COUNT + 1u, compare),
+              GBT_BUILD_TOO_MANY);
+    EXPECT_EQ(root.root_node, nullptr);
+    EXPECT_EQ(root.treeweight, 1u);
+}
+
+} // namespace
