@@ -157,6 +157,23 @@ TYPED_TEST(TreeForms, DuplicateInsertReturnsThePresentElement)
     }
 }
 
+// Keys whose differences do not fit 32 bits: a wide three-way result must
+// keep its sign when handed to the library.
+TYPED_TEST(TreeForms, KeysFarApartStayDistinctAndOrdered)
+{
+    const long step = 1L << 32;
+    const std::vector<long> keys = {0, step, -step, 2 * step, step + 1, -2 * step, (1L << 31), -(1L << 31)};
+    std::vector<item> records(keys.size());
+    TypeParam t;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        records[i].key = keys[i];
+        EXPECT_TRUE(t.insert(records[i]).second) << "key " << keys[i];
+    }
+    EXPECT_EQ(keys_forward(t), sorted_for<TypeParam>(keys));
+    for (const item &r : records)
+        EXPECT_EQ(&*t.find(r), &r);
+}
+
 TYPED_TEST(TreeForms, FindContainsEraseByKeyAndByElement)
 {
     std::vector<item> records(50);
