@@ -8,11 +8,9 @@
 // 33rd with a left leaf and S(k - 1) as its right subtree; S(0) is a leaf.
 // A path through S(k) turns left at 33k two-child nodes, 66k + 1 nodes in all.
 //
-// KNOWN FAILURE (disabled until fixed in src/gbt.cpp): subtree_weight counts
-// the 33rd pending right child by a nested call, so an insertion below the
-// first spine nests k calls of about 370 bytes each; k = 1000 overflows a
-// 64 KiB stack, k = 30000 (2 million nodes) the default 8 MiB stack.
-// Run with --gtest_also_run_disabled_tests.
+// Counting past the pending stack once nested one call per 33 left turns
+// (about 370 bytes each): k = 1000 overflowed a 64 KiB stack and k = 30000
+// (two million nodes) the default 8 MiB one. Every case here runs on 64 KiB.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -143,8 +141,10 @@ void insert_below_first_spine(const count_case &c)
     const std::size_t new_depth = links.size() + 1;
     gbt_node **scapegoat_link = nullptr;
     std::int64_t scapegoat_weight = 0;
+    std::int64_t below = 1; // nodes on the path side: the new node
     for (std::size_t a = links.size(); a >= 1 && scapegoat_link == nullptr; --a) {
-        const auto weight = static_cast<std::int64_t>(count_and_height(*links[a - 1]).first) + 2;
+        below += 1 + static_cast<std::int64_t>(count_and_height((*links[a - 1])->right).first);
+        const std::int64_t weight = below + 1;
         if (weight < min_weight_for_depth(new_depth - a + 1)) {
             scapegoat_link = links[a - 1];
             scapegoat_weight = weight;
@@ -170,23 +170,13 @@ void insert_below_first_spine(const count_case &c)
 
 auto case_name = [](const auto &info) { return std::string(info.param.name); };
 
-// A few nesting levels: the counting past the pending capacity must be exact.
 class NestedLeftTurns : public ::testing::TestWithParam<count_case> {};
-TEST_P(NestedLeftTurns, InsertionCountsPastThePendingCapacity) { insert_below_first_spine(GetParam()); }
-INSTANTIATE_TEST_SUITE_P(Shallow, NestedLeftTurns,
+TEST_P(NestedLeftTurns, InsertionCountsExactlyWithBoundedStack) { insert_below_first_spine(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(Shapes, NestedLeftTurns,
                          ::testing::Values(count_case{"k2", 2, 64 * 1024},
-                                           count_case{"k4", 4, 64 * 1024}),
-                         case_name);
-
-// Many nesting levels: the stack used must not grow with the tree.
-class ManyNestedLeftTurns : public ::testing::TestWithParam<count_case> {};
-TEST_P(ManyNestedLeftTurns, DISABLED_InsertionCountsWithBoundedStack)
-{
-    insert_below_first_spine(GetParam());
-}
-INSTANTIATE_TEST_SUITE_P(Deep, ManyNestedLeftTurns,
-                         ::testing::Values(count_case{"k1000_64KiB", 1000, 64 * 1024},
-                                           count_case{"k30000_8MiB", 30000, 8 * 1024 * 1024}),
+                                           count_case{"k4", 4, 64 * 1024},
+                                           count_case{"k1000", 1000, 64 * 1024},
+                                           count_case{"k30000", 30000, 64 * 1024}),
                          case_name);
 
 } // namespace
