@@ -32,7 +32,9 @@ extern "C" {
 
 /* Region address of `bytes` zeroed bytes, 16-byte aligned, bit 62 set; NULL
  * when the region (1 GiB by default, VORBEL_HOST_REGION_BYTES to change) is
- * exhausted. Allocation itself is not transactional. Thread-safe. */
+ * exhausted. Allocation itself is not transactional. Thread-safe. The region
+ * is reserved (MAP_NORESERVE) on the first call; a VORBEL_HOST_REGION_BYTES
+ * that is not a byte count in [1, 2^46] is refused loudly then. */
 void *vorbel_host_region_alloc(size_t bytes);
 /* Forgets every allocation. Only outside any transaction. */
 void vorbel_host_region_reset(void);
@@ -76,9 +78,16 @@ void vorbel_host_reset_access_counts(void);
 
 /* ---- Trace service ----------------------------------------------------- */
 
+/* __trc_register_module hands out module ids 1, 2, ... (a name registered
+ * again keeps its id) and returns 0; -1 for a NULL name or id pointer, or
+ * a name longer than 65535 bytes.
+ * __trc_record appends {sequence number (1, 2, ... over all threads), module
+ * id, the 16 identifier bytes at `message`} to an in-memory buffer. */
+
 /* Records emitted so far (all threads). */
 size_t vorbel_host_trace_count(void);
-/* Drops every trace record (module registrations are kept). */
+/* Drops every trace record (module registrations are kept; sequence
+ * numbers go on counting). */
 void vorbel_host_trace_clear(void);
 /* Writes registered modules and all records to `path` in the dump format
  * that vorbel-trace reads. 0 on success, -1 on an I/O error (errno set). */

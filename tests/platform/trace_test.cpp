@@ -1,0 +1,254 @@
+// Trace module of libvorbel with the stand-in host's trace service: module
+// registration, the two ELF sections of the library file, the message list
+// of vorbel-trace, and dumps of hand-made records decoded by vorbel-trace.
+#include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "platform/platform_support.h"
+#include "trace_decoder.h"
+#include "vorbel/gbt.h"
+#include "vorbel/standin_host.h"
+
+namespace {
+
+namespace tr = vorbel::trace;
+using platform_test::run;
+
+const std::string library_file = VORBEL_LIBRARY_FILE;
+const std::string tool = VORBEL_TRACE_TOOL;
+const std::string message_text = " stackoverflow in gbt stack";
+
+std::vector<unsigned char> library_bytes() { return tr::read_file(library_file.c_str()); }
+
+// The loaded .vorbel.trace section of libvorbel in this process: the load
+// base of the object loaded from the library file, plus the section address.
+const unsigned char *loaded_trace_section()
+{
+    struct search {
+        std::filesystem::path file;
+        uintptr_t base = 0;
+        bool found = false;
+    } s{std::filesystem::canonical(library_file)};
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *data) {
+            auto *s = static_cast<search *>(data);
+            std::error_code ec;
+            if (info->dlpi_name == nullptr || *info->dlpi_name == '\0' ||
+                std::filesystem::canonical(info->dlpi_name, ec) != s->file)
+                return 0;
+            s->base = info->dlpi_addr;
+            s->found = true;
+            return 1;
+        },
+        &s);
+    EXPECT_TRUE(s.found);
+    const auto bytes = library_bytes();
+    const auto sections = tr::find_trace_sections(bytes);
+    return reinterpret_cast<const unsigned char *>(s.base + sections.trace.address);
+}
+
+// The address of the library's one message identifier, in loaded memory.
+const void *loaded_identifier() { return loaded_trace_section() + 4; }
+
+std::string identifier_hex()
+{
+    const auto bytes = library_bytes();
+    const auto records = tr::parse_trace_section(tr::find_trace_sections(bytes).trace.bytes);
+    return tr::hex(records.at(0).id);
+}
+
+uint16_t register_vorbel()
+{
+    EXPECT_EQ(vorbel_trace_init(), 0);
+    return g_vorbel_trace_module_id;
+}
+
+TEST(Trace, InitRegistersTheModule)
+{
+    EXPECT_EQ(vorbel_trace_init(), 0);
+    const uint16_t id = g_vorbel_trace_module_id;
+    EXPECT_NE(id, 0);
+    // Registering again keeps the id; another module gets another one.
+    EXPECT_EQ(vorbel_trace_init(), 0);
+    EXPECT_EQ(g_vorbel_trace_module_id, id);
+    uint16_t other = 0;
+    uint32_t state = 0;
+    EXPECT_EQ(__trc_register_module("other-module", &other, &state), 0);
+    EXPECT_NE(other, 0);
+    EXPECT_NE(other, id);
+}
+
+TEST(Trace, LibraryFileSections)
+{
+    const auto bytes = library_bytes();
+    const auto sections = tr::find_trace_sections(bytes);
+    EXPECT_NE(sections.trace.flags & SHF_ALLOC, 0u);
+    EXPECT_EQ(sections.trace.flags & SHF_WRITE, 0u);
+    EXPECT_EQ(sections.trace.type, uint32_t{SHT_PROGBITS});
+    ASSERT_EQ(sections.trace.bytes.size(), 4u + 24u);
+    uint32_t format;
+    std::memcpy(&format, sections.trace.bytes.data(), 4);
+    EXPECT_EQ(format, 1u);
+    const auto records = tr::parse_trace_section(sections.trace.bytes);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].text_length, 27u);
+    EXPECT_EQ(sections.trace_text.flags & SHF_ALLOC, 0u);
+    const auto table = tr::parse_text_table(tr::decompress_bzip2(sections.trace_text.bytes));
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(table[0].id, records[0].id);
+    EXPECT_EQ(table[0].text, message_text);
+}
+
+TEST(Trace, LoadedSectionIsTheFileSection)
+{
+    const auto bytes = library_bytes();
+    const auto sections = tr::find_trace_sections(bytes);
+    const unsigned char *loaded = loaded_trace_section();
+    EXPECT_TRUE(std::equal(sections.trace.bytes.begin(), sections.trace.bytes.end(), loaded));
+}
+
+TEST(Trace, MessagesCommandListsTheMessage)
+{
+    const auto r = run({tool, "messages", library_file});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, identifier_hex() + " \"" + message_text + "\"\n");
+}
+
+TEST(Trace, DumpOfHandMadeRecordsDecodes)
+{
+    platform_test::temp_dir dir;
+    const uint16_t vorbel = register_vorbel();
+    uint16_t other = 0;
+    uint32_t state = 0;
+    ASSERT_EQ(__trc_register_module("other-module", &other, &state), 0);
+    vorbel_host_trace_clear();
+    EXPECT_EQ(vorbel_host_trace_count(), 0u);
+    const void *id = loaded_identifier();
+    __trc_record(id, 0, vorbel, 0);
+    __trc_record(id, 0, other, 0);
+    __trc_record(id, 0, vorbel, 0);
+    EXPECT_EQ(vorbel_host_trace_count(), 3u);
+    const auto path = dir / "trace.dump";
+    ASSERT_EQ(vorbel_host_trace_dump(path.c_str()), 0);
+
+    const auto file = platform_test::read_bytes(path);
+    const auto d = tr::parse_dump(file);
+    ASSERT_EQ(d.records.size(), 3u);
+    const uint64_t first = d.records[0].sequence;
+    EXPECT_GE(first, 1u);
+    const char *names[] = {"vorbel", "other-module", "vorbel"};
+    std::string expected;
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(d.records[i].sequence, first + i);
+        expected.append("#").append(std::to_string(first + i)).append(" ").append(names[i]);
+        expected.append(": \"").append(message_text).append("\"\n");
+    }
+    const auto r = run({tool, "decode", library_file, path.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, expected);
+}
+
+// The dump's bytes, field by field (the layout of vorbel_host_trace_dump).
+TEST(Trace, DumpLayout)
+{
+    platform_test::temp_dir dir;
+    const uint16_t vorbel = register_vorbel();
+    vorbel_host_trace_clear();
+    const unsigned char id[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    __trc_record(id, 0, vorbel, 0);
+    const auto path = dir / "layout.dump";
+    ASSERT_EQ(vorbel_host_trace_dump(path.c_str()), 0);
+    const auto f = platform_test::read_bytes(path);
+    auto u32 = [&](size_t at) {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i)
+            v |= uint32_t{f.at(at + i)} << (8 * i);
+        return v;
+    };
+    ASSERT_GE(f.size(), 16u + 28u);
+    EXPECT_EQ(std::string(f.begin(), f.begin() + 4), "VBTD");
+    EXPECT_EQ(u32(4), 1u);
+    const uint32_t modules = u32(8);
+    EXPECT_GE(modules, 1u);
+    EXPECT_EQ(u32(12), 1u);
+    // The module table: u16 id, u16 length, name.
+    size_t at = 16;
+    bool found = false;
+    for (uint32_t m = 0; m < modules; ++m) {
+        const uint16_t mid = static_cast<uint16_t>(f.at(at) | f.at(at + 1) << 8);
+        const size_t length = f.at(at + 2) | f.at(at + 3) << 8;
+        const std::string name(f.begin() + at + 4, f.begin() + at + 4 + length);
+        found |= mid == vorbel && name == "vorbel";
+        at += 4 + length;
+    }
+    EXPECT_TRUE(found);
+    ASSERT_EQ(f.size(), at + 28);
+    uint64_t sequence = 0;
+    for (int i = 0; i < 8; ++i)
+        sequence |= uint64_t{f[at + i]} << (8 * i);
+    EXPECT_GE(sequence, 1u);
+    EXPECT_EQ(u32(at + 8), vorbel);
+    EXPECT_TRUE(std::equal(id, id + 16, f.begin() + at + 12));
+}
+
+TEST(Trace, UnknownIdentifierFailsTheDecode)
+{
+    platform_test::temp_dir dir;
+    const uint16_t vorbel = register_vorbel();
+    vorbel_host_trace_clear();
+    __trc_record(loaded_identifier(), 0, vorbel, 0);
+    const unsigned char unknown[16] = {0xde, 0xad};
+    __trc_record(unknown, 0, vorbel, 0);
+    const auto path = dir / "unknown.dump";
+    ASSERT_EQ(vorbel_host_trace_dump(path.c_str()), 0);
+    const auto r = run({tool, "decode", library_file, path.string()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, ""); // nothing printed, not even the good record
+    EXPECT_EQ(platform_test::count_lines(r.err), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("vorbel-trace: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("unknown identifier dead0000"), std::string::npos) << r.err;
+}
+
+TEST(Trace, ConcurrentRecordsAreAllKept)
+{
+    platform_test::temp_dir dir;
+    const uint16_t vorbel = register_vorbel();
+    vorbel_host_trace_clear();
+    constexpr int threads = 4, per_thread = 1000;
+    const void *id = loaded_identifier();
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            for (int i = 0; i < per_thread; ++i)
+                __trc_record(id, 0, vorbel, 0);
+        });
+    for (auto &w : workers)
+        w.join();
+    EXPECT_EQ(vorbel_host_trace_count(), size_t{threads * per_thread});
+    const auto path = dir / "concurrent.dump";
+    ASSERT_EQ(vorbel_host_trace_dump(path.c_str()), 0);
+    const auto d = tr::parse_dump(platform_test::read_bytes(path));
+    ASSERT_EQ(d.records.size(), size_t{threads * per_thread});
+    for (size_t i = 1; i < d.records.size(); ++i)
+        ASSERT_EQ(d.records[i].sequence, d.records[0].sequence + i);
+}
+
+TEST(Trace, DumpToAnUnwritablePathFails)
+{
+    errno = 0;
+    EXPECT_EQ(vorbel_host_trace_dump("/nonexistent-directory/trace.dump"), -1);
+    EXPECT_NE(errno, 0);
+}
+
+} // namespace
