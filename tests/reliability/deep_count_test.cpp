@@ -2,11 +2,7 @@
 // children (possible in trees grown while rebalancing was suspended). The
 // insertion's scapegoat search counts sibling subtrees with a 32-entry
 // pending stack; such a tree must not make the count use stack in
-// proportion to the tree's size.
-//
-// Shape S(k): a left spine of 33 nodes, the first 32 with a right leaf, the
-// 33rd with a left leaf and S(k - 1) as its right subtree; S(0) is a leaf.
-// A path through S(k) turns left at 33k two-child nodes, 66k + 1 nodes in all.
+// proportion to the tree's size. Shapes: vorbel_test::nested_shape.
 //
 // Counting past the pending stack once nested one call per 33 left turns
 // (about 370 bytes each): k = 1000 overflowed a 64 KiB stack and k = 30000
@@ -21,14 +17,13 @@
 #include <vector>
 
 #include "small_stack.h"
+#include "tree_shapes.h"
 #include "vorbel/gbt.h"
 
 namespace {
 
-struct record {
-    gbt_node node;
-    std::int64_t key;
-};
+using record = vorbel_test::keyed_record;
+using vorbel_test::nested_shape;
 
 std::int64_t key_of(const gbt_node *n) { return reinterpret_cast<const record *>(n)->key; }
 
@@ -37,47 +32,6 @@ std::int32_t by_key(const gbt_node *a, const gbt_node *b)
     const std::int64_t x = key_of(a), y = key_of(b);
     return x < y ? -1 : x > y ? 1 : 0;
 }
-
-struct nested_shape {
-    std::unique_ptr<record[]> records;
-    std::size_t count = 0;
-    gbt_root root{};
-
-    explicit nested_shape(std::size_t levels) : records(new record[66 * levels + 1])
-    {
-        auto fresh = [&] {
-            record *r = &records[count++];
-            r->node = {nullptr, nullptr};
-            return &r->node;
-        };
-        gbt_node **hang = &root.root_node;
-        for (std::size_t k = 0; k < levels; ++k) {
-            gbt_node *spine = fresh();
-            *hang = spine;
-            for (int i = 0; i < 32; ++i) {
-                spine->right = fresh();
-                spine->left = fresh();
-                spine = spine->left;
-            }
-            spine->left = fresh();
-            hang = &spine->right;
-        }
-        *hang = fresh();
-        // Keys 0, 2, 4, ... in order, by an iterative in-order walk.
-        std::vector<gbt_node *> stack;
-        std::int64_t key = 0;
-        for (gbt_node *n = root.root_node; n != nullptr || !stack.empty();) {
-            for (; n != nullptr; n = n->left)
-                stack.push_back(n);
-            n = stack.back();
-            stack.pop_back();
-            reinterpret_cast<record *>(n)->key = key;
-            key += 2;
-            n = n->right;
-        }
-        root.treeweight = static_cast<std::uint32_t>(count + 1);
-    }
-};
 
 // Node count and strict order, iteratively.
 std::pair<std::size_t, bool> count_in_order(const gbt_root &root)

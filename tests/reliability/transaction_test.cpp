@@ -1,0 +1,443 @@
+// Transactions on trees in the host's region, in both read modes.
+//
+// Every step of a scripted life of one tree runs twice from the same state:
+// first inside a transaction that is aborted, after which every byte of the
+// root and of every record must be as before; then inside a transaction that
+// is committed, after which the tree must be valid and hold what the expected
+// set holds. Both runs must make the same accessor calls and give the same
+// result. The script passes through every write pattern of the library:
+// plain insertions, partial rebuilds, whole-tree rebuilds of insertions too
+// deep for the path, counting past the 32-entry stack (which threads and
+// unthreads links), refused duplicates, plain deletions, global rebuilds (also
+// on a key that is absent), rebuilds with a true, smaller and larger weight,
+// bulk builds and their refusals, suspension, resumption and re-initialisation.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tree_shapes.h"
+#include "vorbel/gbt.h"
+#include "vorbel/standin_host.h"
+
+namespace {
+
+struct record {
+    gbt_node node;
+    std::int64_t key;
+};
+
+const record *view(const gbt_node *n)
+{
+    return static_cast<const record *>(vorbel_host_region_backing(n));
+}
+
+std::int32_t by_key(const gbt_node *a, const gbt_node *b)
+{
+    const std::int64_t x = view(a)->key, y = view(b)->key;
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// Records 0..capacity-1 hold keys 0, 2, 4, ...; each of the first `twins`
+// records has a twin with the same key (for refused duplicates).
+constexpr std::size_t capacity = 400;
+constexpr std::size_t twins = 8;
+
+struct block {
+    gbt_root root;
+    record records[capacity + twins];
+};
+
+struct accesses {
+    std::uint64_t reads = 0, writes = 0;
+    std::uint64_t writeptr = 0, write32 = 0, memset = 0;
+    bool operator==(const accesses &) const = default;
+};
+
+accesses counted(const std::function<void()> &operation)
+{
+    vorbel_host_reset_access_counts();
+    operation();
+    vorbel_host_access_counts c{};
+    vorbel_host_get_access_counts(&c);
+    return {c.readptr + c.read32, c.writeptr + c.write32 + c.memset, c.writeptr, c.write32, c.memset};
+}
+
+class region_tree {
+public:
+    explicit region_tree(vorbel_host_read_mode mode) : mode_(mode)
+    {
+        b_ = static_cast<block *>(vorbel_host_region_alloc(sizeof(block)));
+        if (b_ == nullptr)
+            throw std::runtime_error("region exhausted");
+        auto *backing = static_cast<block *>(vorbel_host_region_backing(b_));
+        for (std::size_t i = 0; i < capacity + twins; ++i)
+            backing->records[i].key = static_cast<std::int64_t>(2 * (i < capacity ? i : i - capacity));
+    }
+
+    gbt_root *root() const { return &b_->root; }
+    gbt_node *node(std::size_t i) const { return &b_->records[i].node; }
+    gbt_node *twin(std::size_t i) const { return &b_->records[capacity + i].node; }
+    const gbt_root &root_bytes() const { return static_cast<const block *>(vorbel_host_region_backing(b_))->root; }
+    vorbel_host_read_mode mode() const { return mode_; }
+
+    std::vector<unsigned char> snapshot() const
+    {
+        const auto *bytes = static_cast<const unsigned char *>(vorbel_host_region_backing(b_));
+        return {bytes, bytes + sizeof(block)};
+    }
+
+    // In-order indices of the linked records and the height, read from the
+    // backing bytes; stops at capacity + twins + 1 nodes (a cycle).
+    struct shape {
+        std::vector<std::size_t> in_order;
+        std::size_t height = 0;
+        bool well_formed = true;
+    };
+    shape walk() const
+    {
+        shape s;
+        std::vector<std::pair<const gbt_node *, std::size_t>> stack;
+        const gbt_node *n = root_bytes().root_node;
+        std::size_t depth = 1;
+        while ((n != nullptr || !stack.empty()) && s.in_order.size() <= capacity + twins) {
+            while (n != nullptr) {
+                stack.emplace_back(n, depth++);
+                n = view(n)->node.left;
+            }
+            auto [top, d] = stack.back();
+            stack.pop_back();
+            const auto index = static_cast<std::size_t>(view(top) - view(node(0)));
+            if (index >= capacity + twins || node(index) != top)
+                s.well_formed = false;
+            s.in_order.push_back(index);
+            s.height = std::max(s.height, d);
+            n = view(top)->node.right;
+            depth = d + 1;
+        }
+        s.well_formed = s.well_formed && stack.empty() && n == nullptr;
+        return s;
+    }
+
+private:
+    vorbel_host_read_mode mode_;
+    block *b_;
+};
+
+struct probe {
+    record r;
+    explicit probe(std::int64_t key) : r{{nullptr, nullptr}, key} {}
+    const gbt_node *node() const { return &r.node; }
+};
+
+std::int64_t min_weight_for_depth(std::size_t d) { return std::llround(std::pow(2.0, double(d - 1) / 1.35)) + 1; }
+
+// The script's driver: runs each step aborted, then committed, and checks.
+class transaction_script {
+public:
+    explicit transaction_script(region_tree &t) : t_(t) {}
+
+    // The expected contents, as record indices ordered by key.
+    std::map<std::int64_t, std::size_t> expected;
+    std::map<std::string, std::uint64_t> most_writes; // per kind of step
+    bool suspended = false;
+    bool balanced = true; // whether the depth bound must hold after the step
+    bool perfect = false;  // set by a mirror: the step rebuilt the whole tree
+    std::uint32_t global_rebuilds = 0;
+
+    // One step: `operation` returns a value to compare between the two runs;
+    // `mirror` updates `expected` afterwards; `kind` names the write pattern.
+    void step(const std::string &kind, const std::function<std::uintptr_t()> &operation,
+              const std::function<void()> &mirror = {})
+    {
+        SCOPED_TRACE(kind);
+        const auto before = t_.snapshot();
+        const auto used = vorbel_host_region_used();
+
+        std::uintptr_t aborted_result = 0;
+        vorbel_host_begin(t_.mode());
+        const accesses aborted = counted([&] { aborted_result = operation(); });
+        vorbel_host_abort();
+        ASSERT_TRUE(before == t_.snapshot()) << "abort left region bytes changed after "
+                                             << aborted.writes << " writes";
+        ASSERT_EQ(used, vorbel_host_region_used());
+
+        std::uintptr_t committed_result = 0;
+        vorbel_host_begin(t_.mode());
+        const accesses committed = counted([&] { committed_result = operation(); });
+        vorbel_host_commit();
+        EXPECT_EQ(aborted, committed) << "the two runs made different accessor calls";
+        EXPECT_EQ(aborted_result, committed_result);
+        if (t_.mode() == VORBEL_HOST_READ_DIRECT)
+            EXPECT_EQ(0u, committed.reads) << "READ_DIRECT reads region fields directly";
+
+        perfect = false;
+        if (mirror)
+            mirror();
+        check();
+        most_writes[kind] = std::max(most_writes[kind], committed.writes);
+    }
+
+    void check()
+    {
+        const auto s = t_.walk();
+        ASSERT_TRUE(s.well_formed);
+        std::vector<std::size_t> want;
+        for (const auto &[key, index] : expected)
+            want.push_back(index);
+        ASSERT_EQ(want, s.in_order);
+        const gbt_root &r = t_.root_bytes();
+        EXPECT_EQ(expected.size() + 1, r.treeweight);
+        EXPECT_EQ(suspended ? 1u : 0u, r.suspended);
+        if (balanced && !suspended && !expected.empty())
+            EXPECT_LE(std::int64_t(min_weight_for_depth(s.height)), std::int64_t(r.treeweight))
+                << "height " << s.height << " for weight " << r.treeweight;
+        if (perfect)
+            EXPECT_EQ(std::size_t(std::ceil(std::log2(double(r.treeweight)))), s.height)
+                << "a whole-tree rebuild leaves the optimal height";
+    }
+
+    // ---- Steps of the script ----
+    void init()
+    {
+        step("root_init", [&] { gbt_root_init(t_.root()); return std::uintptr_t{0}; },
+             [&] { expected.clear(); suspended = false; balanced = true; });
+    }
+    void insert(std::size_t i, const std::string &kind = "insert")
+    {
+        const auto key = static_cast<std::int64_t>(2 * i);
+        ASSERT_FALSE(expected.count(key)) << "the script inserts absent keys; twins test duplicates";
+        step(kind, [&] {
+            gbt_node *got = gbt_insert(t_.root(), t_.node(i), by_key);
+            EXPECT_EQ(t_.node(i), got);
+            return reinterpret_cast<std::uintptr_t>(got);
+        }, [&] { expected.emplace(key, i); });
+    }
+    void insert_twin(std::size_t i)
+    {
+        ASSERT_LT(i, twins);
+        ASSERT_TRUE(expected.count(std::int64_t(2 * i)));
+        step("refused duplicate", [&] {
+            EXPECT_EQ(t_.node(i), gbt_insert(t_.root(), t_.twin(i), by_key));
+            return std::uintptr_t{0};
+        });
+    }
+    void erase(std::int64_t key, const std::string &kind = "delete")
+    {
+        const auto present = expected.find(key);
+        gbt_node *want = present == expected.end() ? nullptr : t_.node(present->second);
+        const std::uint32_t before = deletions();
+        step(kind, [&] {
+            const probe p(key);
+            gbt_node *got = gbt_delete(t_.root(), p.node(), by_key);
+            EXPECT_EQ(want, got);
+            return reinterpret_cast<std::uintptr_t>(got);
+        }, [&] {
+            expected.erase(key);
+            // Deletions do not rebalance; a global rebuild starts the count again.
+            if (before > 0 && deletions() == 0) {
+                balanced = true;
+                perfect = true;
+                ++global_rebuilds;
+            } else if (want != nullptr) {
+                balanced = false;
+            }
+        });
+    }
+    void balance(std::int64_t weight, const std::string &kind)
+    {
+        step(kind, [&] { gbt_perfect_balance_root(t_.root(), weight); return std::uintptr_t{0}; },
+             [&] {
+                 balanced = weight >= std::int64_t(expected.size() + 1);
+                 perfect = balanced;
+             });
+    }
+    void suspend()
+    {
+        step("suspend", [&] { gbt_suspend_rebalancing(t_.root()); return std::uintptr_t{0}; },
+             [&] { suspended = true; balanced = false; });
+    }
+    void resume()
+    {
+        step("resume", [&] { gbt_resume_rebalancing(t_.root()); return std::uintptr_t{0}; },
+             [&] { suspended = false; });
+    }
+    void build(const std::vector<std::size_t> &indices, gbt_build_result want, const std::string &kind)
+    {
+        std::vector<gbt_node *> nodes;
+        for (std::size_t i : indices)
+            nodes.push_back(t_.node(i));
+        step(kind, [&] {
+            const auto got = gbt_build_sorted(t_.root(), nodes.data(), std::uint32_t(nodes.size()), by_key);
+            EXPECT_EQ(want, got);
+            return std::uintptr_t(got);
+        }, [&] {
+            if (want != GBT_BUILD_OK)
+                return;
+            for (std::size_t i : indices)
+                expected.emplace(std::int64_t(2 * i), i);
+            balanced = true;
+            perfect = true;
+        });
+    }
+
+    std::uint32_t deletions() const { return t_.root_bytes().deletions; }
+
+private:
+    region_tree &t_;
+};
+
+struct mode_case {
+    const char *name;
+    vorbel_host_read_mode mode;
+};
+
+class TransactionScript : public ::testing::TestWithParam<mode_case> {};
+
+TEST_P(TransactionScript, AbortRestoresEveryByteAndCommitKeepsAValidTree)
+{
+    region_tree tree(GetParam().mode);
+    transaction_script s(tree);
+    std::mt19937_64 random(7);
+
+    s.init();
+    // Random insertions with rebalancing active: plain ones and partial rebuilds.
+    std::vector<std::size_t> order(300);
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::shuffle(order.begin(), order.end(), random);
+    for (std::size_t i : order)
+        s.insert(i);
+    // Ascending insertions above the maximum: rebuilds at the right edge.
+    for (std::size_t i = 300; i < 340; ++i)
+        s.insert(i, "insert ascending");
+    for (std::size_t i = 0; i < twins; ++i)
+        s.insert_twin(i);
+
+    // Deletions in random order down to six nodes, then one key deleted and
+    // re-inserted until the deletions pass ten times the weight.
+    std::vector<std::int64_t> keys;
+    for (const auto &[key, index] : s.expected)
+        keys.push_back(key);
+    std::shuffle(keys.begin(), keys.end(), random);
+    keys.resize(keys.size() - 6);
+    for (std::int64_t key : keys)
+        s.erase(key);
+    s.erase(1, "delete absent");
+    const std::int64_t cycled = s.expected.begin()->first;
+    const std::size_t cycled_index = s.expected.begin()->second;
+    const std::uint32_t rebuilds_before = s.global_rebuilds;
+    for (int round = 0; round < 200 && s.global_rebuilds == rebuilds_before; ++round) {
+        s.erase(cycled, "delete cycling");
+        s.insert(cycled_index, "insert cycling");
+    }
+    EXPECT_GT(s.global_rebuilds, rebuilds_before);
+
+    // Global rebuild on an absent key after resuming: deletions pile up
+    // while suspended.
+    s.init();
+    for (std::size_t i = 0; i < 8; ++i)
+        s.insert(i);
+    s.suspend();
+    for (int round = 0; round < 100; ++round) {
+        s.erase(0, "delete suspended");
+        s.insert(0, "insert suspended");
+    }
+    s.resume();
+    const std::uint32_t piled = s.deletions();
+    s.erase(999, "delete absent, global rebuild");
+    EXPECT_GT(piled, 90u);
+    EXPECT_EQ(0u, s.deletions());
+
+    // A chain grown while suspended, then an insertion at its bottom with
+    // rebalancing active: deeper than the path, the whole tree is rebuilt.
+    s.init();
+    s.suspend();
+    for (std::size_t i = 0; i < 60; ++i)
+        s.insert(i, "insert suspended");
+    s.resume();
+    s.insert(60, "insert deeper than the path"); // at depth 61
+    EXPECT_EQ(std::size_t(std::ceil(std::log2(62.0))), tree.walk().height) << "the whole tree is rebuilt";
+
+    // Rebuilds on demand with the true, a smaller and a larger weight.
+    const auto weight = std::int64_t(s.expected.size() + 1);
+    s.balance(weight - 20, "balance, smaller weight");
+    s.balance(weight + 1000, "balance, larger weight");
+    s.balance(weight, "balance, true weight");
+    s.balance(-3, "balance, negative weight");
+    s.balance(weight, "balance, true weight");
+
+    // Bulk builds: refused on a non-empty tree, refused out of order, built.
+    s.build({100, 101}, GBT_BUILD_NOT_EMPTY, "build, not empty");
+    s.init();
+    s.build({5, 3, 9}, GBT_BUILD_NOT_ASCENDING, "build, not ascending");
+    std::vector<std::size_t> sorted;
+    for (std::size_t i = 10; i < 210; i += 2)
+        sorted.push_back(i);
+    s.build(sorted, GBT_BUILD_OK, "build");
+    for (std::size_t i = 211; i < 240; ++i)
+        s.insert(i, "insert after build");
+
+    // A tree whose paths turn left at more than 32 nodes with two children:
+    // counting its subtrees threads and unthreads links.
+    s.init();
+    const vorbel_test::nested_shape shape(2);
+    s.suspend();
+    for (std::int64_t key : shape.preorder_keys())
+        s.insert(std::size_t(key / 2) + 1, "insert suspended");
+    s.resume();
+    const std::size_t traces = vorbel_host_trace_count();
+    s.insert(0, "insert counting past the pending stack");
+    // The overflow of the counting stack is traced once per insertion: here
+    // once for the aborted run and once for the committed one.
+    EXPECT_EQ(traces + 2, vorbel_host_trace_count());
+
+    // What each kind of step wrote at most, committed: a refused insertion
+    // still clears the offered node; refused builds write nothing; the
+    // rebuilding kinds write far more than a plain insertion (3 writes) or
+    // deletion (at most 6).
+    struct writes_case {
+        const char *kind;
+        std::uint64_t least, most;
+    };
+    const writes_case writes[] = {
+        {"refused duplicate", 1, 1},
+        {"build, not empty", 0, 0},
+        {"build, not ascending", 0, 0},
+        {"suspend", 1, 1},
+        {"resume", 1, 1},
+        {"root_init", 4, 4},
+        {"delete suspended", 3, 6},
+        {"insert suspended", 3, 3},
+        {"insert", 7, UINT64_MAX},
+        {"insert ascending", 7, UINT64_MAX},
+        {"insert deeper than the path", 7, UINT64_MAX},
+        {"insert counting past the pending stack", 7, UINT64_MAX},
+        {"delete", 7, UINT64_MAX},
+        {"delete absent, global rebuild", 7, UINT64_MAX},
+        {"balance, true weight", 7, UINT64_MAX},
+        {"build", 7, UINT64_MAX},
+    };
+    for (const auto &w : writes) {
+        ASSERT_TRUE(s.most_writes.count(w.kind)) << w.kind;
+        EXPECT_GE(s.most_writes[w.kind], w.least) << w.kind;
+        EXPECT_LE(s.most_writes[w.kind], w.most) << w.kind;
+    }
+    for (const auto &[kind, count] : s.most_writes)
+        RecordProperty("most_writes " + kind, std::to_string(count));
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadModes, TransactionScript,
+                         ::testing::Values(mode_case{"direct", VORBEL_HOST_READ_DIRECT},
+                                           mode_case{"mediated", VORBEL_HOST_READ_MEDIATED}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
