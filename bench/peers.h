@@ -1,0 +1,679 @@
+// Adapters of the peer structures, each in the fp regime (the out-of-line
+// comparator of fp_compare.cpp through a function pointer) and, where the
+// structure can inline one, the inline regime (its natural comparator on the
+// key, visible to the compiler).
+#ifndef VORBEL_BENCH_PEERS_H
+#define VORBEL_BENCH_PEERS_H
+
+#include <absl/container/btree_map.h>
+#include <bsd/sys/tree.h>
+#include <glib.h>
+
+#include <boost/intrusive/avl_set.hpp>
+#include <boost/intrusive/bs_set.hpp>
+#include <boost/intrusive/set.hpp>
+#include <boost/intrusive/sg_set.hpp>
+#include <boost/intrusive/splay_set.hpp>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "harness.h"
+#include "records.h"
+
+namespace bench {
+
+// Sorted input of the structures that build from record pointers.
+template <class R>
+struct RecordRun {
+    R *const *records;
+    std::size_t count;
+};
+
+// ---- Boost.Intrusive -----------------------------------------------------------
+
+namespace bi = boost::intrusive;
+
+template <class Hook>
+struct BoostRecord {
+    std::uint64_t key;
+    Hook hook;
+};
+
+struct BoostFpLess {
+    template <class R>
+    bool operator()(const R &a, const R &b) const
+    {
+        return g_record_cmp(&a, &b) < 0;
+    }
+};
+struct BoostInlineLess {
+    template <class R>
+    bool operator()(const R &a, const R &b) const
+    {
+        return a.key < b.key;
+    }
+};
+
+using BsHook = bi::bs_set_member_hook<bi::link_mode<bi::normal_link>>;
+using RbHook = bi::set_member_hook<bi::link_mode<bi::normal_link>, bi::optimize_size<true>>;
+using AvlHook = bi::avl_set_member_hook<bi::link_mode<bi::normal_link>, bi::optimize_size<true>>;
+using BsRecord = BoostRecord<BsHook>;
+using RbRecord = BoostRecord<RbHook>;
+using AvlRecord = BoostRecord<AvlHook>;
+
+template <class R, class H>
+using BoostMember = bi::member_hook<R, H, &R::hook>;
+
+template <class Less>
+using BoostSg = bi::sg_set<BsRecord, BoostMember<BsRecord, BsHook>, bi::compare<Less>,
+                           bi::floating_point<true>>;
+template <class Less>
+using BoostRb = bi::set<RbRecord, BoostMember<RbRecord, RbHook>, bi::compare<Less>>;
+template <class Less>
+using BoostAvl = bi::avl_set<AvlRecord, BoostMember<AvlRecord, AvlHook>, bi::compare<Less>>;
+template <class Less>
+using BoostSplay = bi::splay_set<BsRecord, BoostMember<BsRecord, BsHook>, bi::compare<Less>>;
+template <class Less>
+using BoostBs = bi::bs_set<BsRecord, BoostMember<BsRecord, BsHook>, bi::compare<Less>>;
+
+// The scapegoat tree's alpha for the depth bound 1.35 * log2(n):
+// log2(1 / alpha) = 1 / 1.35.
+inline const float sg_alpha = static_cast<float>(std::pow(2.0, -1.0 / 1.35));
+
+template <class Set, class R, bool RebalanceAfterBuild = false>
+struct BoostBase : DefaultRecords<R> {
+    using Record = R;
+    Set set;
+
+    explicit BoostBase(std::size_t)
+    {
+        if constexpr (requires(Set &s) { s.balance_factor(0.75f); })
+            set.balance_factor(sg_alpha);
+    }
+    void clear() { set.clear(); }
+    bool insert(R *r) { return set.insert(*r).second; }
+    const R *find(std::uint64_t key)
+    {
+        R probe;
+        probe.key = key;
+        auto it = set.find(probe);
+        return it == set.end() ? nullptr : &*it;
+    }
+    bool erase(std::uint64_t key)
+    {
+        R probe;
+        probe.key = key;
+        return set.erase(probe) != 0;
+    }
+    std::size_t size() const { return set.size(); }
+    template <class F>
+    void walk(F &&f) const
+    {
+        for (const R &r : set)
+            f(r);
+    }
+    using SortedInput = RecordRun<R>;
+    static SortedInput sorted_input(R *const *sorted, std::size_t n) { return {sorted, n}; }
+    // Boost's ordered-input path: push_back links each node at the end.
+    void build_sorted(const SortedInput &in)
+    {
+        for (std::size_t i = 0; i < in.count; ++i)
+            set.push_back(*in.records[i]);
+        if constexpr (RebalanceAfterBuild)
+            set.rebalance();
+    }
+    Shape shape()
+    {
+        using NT = typename Set::node_traits;
+        auto header = set.end().pointed_node();
+        return tree_shape(
+            NT::get_parent(header), [](auto n) { return NT::get_left(n); },
+            [](auto n) { return NT::get_right(n); });
+    }
+};
+
+#define BENCH_TRAITS(NAME, REGIME, KIND, DYNAMIC, SWITCHABLE, HOOK)                              \
+    static constexpr Traits traits { NAME, REGIME, KIND, DYNAMIC, SWITCHABLE, HOOK }
+
+struct BoostSgFp : BoostBase<BoostSg<BoostFpLess>, BsRecord> {
+    BENCH_TRAITS("boost_sg", "fp", Kind::binary_tree, true, true, sizeof(BsHook));
+    using BoostBase::BoostBase;
+};
+struct BoostSgInline : BoostBase<BoostSg<BoostInlineLess>, BsRecord> {
+    BENCH_TRAITS("boost_sg", "inline", Kind::binary_tree, true, true, sizeof(BsHook));
+    using BoostBase::BoostBase;
+};
+struct BoostRbFp : BoostBase<BoostRb<BoostFpLess>, RbRecord> {
+    BENCH_TRAITS("boost_rb", "fp", Kind::binary_tree, true, true, sizeof(RbHook));
+    using BoostBase::BoostBase;
+};
+struct BoostRbInline : BoostBase<BoostRb<BoostInlineLess>, RbRecord> {
+    BENCH_TRAITS("boost_rb", "inline", Kind::binary_tree, true, true, sizeof(RbHook));
+    using BoostBase::BoostBase;
+};
+struct BoostAvlFp : BoostBase<BoostAvl<BoostFpLess>, AvlRecord> {
+    BENCH_TRAITS("boost_avl", "fp", Kind::binary_tree, true, true, sizeof(AvlHook));
+    using BoostBase::BoostBase;
+};
+struct BoostAvlInline : BoostBase<BoostAvl<BoostInlineLess>, AvlRecord> {
+    BENCH_TRAITS("boost_avl", "inline", Kind::binary_tree, true, true, sizeof(AvlHook));
+    using BoostBase::BoostBase;
+};
+struct BoostSplayFp : BoostBase<BoostSplay<BoostFpLess>, BsRecord> {
+    BENCH_TRAITS("boost_splay", "fp", Kind::binary_tree, true, true, sizeof(BsHook));
+    using BoostBase::BoostBase;
+};
+struct BoostSplayInline : BoostBase<BoostSplay<BoostInlineLess>, BsRecord> {
+    BENCH_TRAITS("boost_splay", "inline", Kind::binary_tree, true, true, sizeof(BsHook));
+    using BoostBase::BoostBase;
+};
+// The unbalanced tree: push_back in order, then rebalance() (the twin of the
+// sorted bulk build). Only its build is measured.
+struct BoostBsFp : BoostBase<BoostBs<BoostFpLess>, BsRecord, true> {
+    BENCH_TRAITS("boost_bs", "fp", Kind::binary_tree, false, true, sizeof(BsHook));
+    using BoostBase::BoostBase;
+};
+struct BoostBsInline : BoostBase<BoostBs<BoostInlineLess>, BsRecord, true> {
+    BENCH_TRAITS("boost_bs", "inline", Kind::binary_tree, false, true, sizeof(BsHook));
+    using BoostBase::BoostBase;
+};
+
+// ---- BSD <sys/tree.h> ----------------------------------------------------------
+
+struct BsdRbRecord {
+    std::uint64_t key;
+    RB_ENTRY(BsdRbRecord) hook;
+};
+struct BsdSplayRecord {
+    std::uint64_t key;
+    SPLAY_ENTRY(BsdSplayRecord) hook;
+};
+
+template <class R>
+inline int bsd_fp_cmp(const R *a, const R *b)
+{
+    return g_record_cmp(a, b);
+}
+template <class R>
+inline int bsd_inline_cmp(const R *a, const R *b)
+{
+    return a->key < b->key ? -1 : a->key > b->key;
+}
+
+} // namespace bench
+
+// The macros generate one set of functions per head type.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#endif
+// tree.h marks its static functions __unused, which libbsd leaves undefined.
+#define __unused __attribute__((__unused__))
+RB_HEAD(bsd_rb_fp, bench::BsdRbRecord);
+RB_GENERATE_STATIC(bsd_rb_fp, bench::BsdRbRecord, hook, bench::bsd_fp_cmp)
+RB_HEAD(bsd_rb_inline, bench::BsdRbRecord);
+RB_GENERATE_STATIC(bsd_rb_inline, bench::BsdRbRecord, hook, bench::bsd_inline_cmp)
+SPLAY_HEAD(bsd_splay_fp, bench::BsdSplayRecord);
+SPLAY_PROTOTYPE(bsd_splay_fp, bench::BsdSplayRecord, hook, bench::bsd_fp_cmp)
+SPLAY_GENERATE(bsd_splay_fp, bench::BsdSplayRecord, hook, bench::bsd_fp_cmp)
+SPLAY_HEAD(bsd_splay_inline, bench::BsdSplayRecord);
+SPLAY_PROTOTYPE(bsd_splay_inline, bench::BsdSplayRecord, hook, bench::bsd_inline_cmp)
+SPLAY_GENERATE(bsd_splay_inline, bench::BsdSplayRecord, hook, bench::bsd_inline_cmp)
+#undef __unused
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace bench {
+
+#define BENCH_BSD_RB(CLASS, HEAD, REGIME)                                                        \
+    struct CLASS : DefaultRecords<BsdRbRecord> {                                                 \
+        BENCH_TRAITS("bsd_rb", REGIME, Kind::binary_tree, true, true,                            \
+                     sizeof(BsdRbRecord) - sizeof(std::uint64_t));                               \
+        using Record = BsdRbRecord;                                                              \
+        HEAD head;                                                                               \
+        std::size_t count = 0;                                                                   \
+        explicit CLASS(std::size_t) { RB_INIT(&head); }                                          \
+        void clear()                                                                             \
+        {                                                                                        \
+            RB_INIT(&head);                                                                      \
+            count = 0;                                                                           \
+        }                                                                                        \
+        bool insert(Record *r)                                                                   \
+        {                                                                                        \
+            const bool linked = RB_INSERT(HEAD, &head, r) == nullptr;                            \
+            count += linked;                                                                     \
+            return linked;                                                                       \
+        }                                                                                        \
+        const Record *find(std::uint64_t key)                                                    \
+        {                                                                                        \
+            Record probe;                                                                        \
+            probe.key = key;                                                                     \
+            return RB_FIND(HEAD, &head, &probe);                                                 \
+        }                                                                                        \
+        bool erase(std::uint64_t key)                                                            \
+        {                                                                                        \
+            Record probe;                                                                        \
+            probe.key = key;                                                                     \
+            Record *found = RB_FIND(HEAD, &head, &probe);                                        \
+            if (found == nullptr)                                                                \
+                return false;                                                                    \
+            RB_REMOVE(HEAD, &head, found);                                                       \
+            --count;                                                                             \
+            return true;                                                                         \
+        }                                                                                        \
+        std::size_t size() const { return count; }                                               \
+        template <class F>                                                                       \
+        void walk(F &&f)                                                                         \
+        {                                                                                        \
+            for (Record *r = RB_MIN(HEAD, &head); r != nullptr; r = RB_NEXT(HEAD, &head, r))     \
+                f(*r);                                                                           \
+        }                                                                                        \
+        using SortedInput = RecordRun<Record>;                                                   \
+        static SortedInput sorted_input(Record *const *sorted, std::size_t n)                    \
+        {                                                                                        \
+            return {sorted, n};                                                                  \
+        }                                                                                        \
+        /* No bulk interface: insertion in order. */                                             \
+        void build_sorted(const SortedInput &in)                                                 \
+        {                                                                                        \
+            for (std::size_t i = 0; i < in.count; ++i)                                           \
+                insert(in.records[i]);                                                           \
+        }                                                                                        \
+        Shape shape()                                                                            \
+        {                                                                                        \
+            return tree_shape(                                                                   \
+                RB_ROOT(&head), [](Record *n) { return RB_LEFT(n, hook); },                      \
+                [](Record *n) { return RB_RIGHT(n, hook); });                                    \
+        }                                                                                        \
+    }
+
+BENCH_BSD_RB(BsdRbFp, bsd_rb_fp, "fp");
+BENCH_BSD_RB(BsdRbInline, bsd_rb_inline, "inline");
+
+#define BENCH_BSD_SPLAY(CLASS, HEAD, REGIME)                                                     \
+    struct CLASS : DefaultRecords<BsdSplayRecord> {                                              \
+        BENCH_TRAITS("bsd_splay", REGIME, Kind::binary_tree, true, true,                         \
+                     sizeof(BsdSplayRecord) - sizeof(std::uint64_t));                            \
+        using Record = BsdSplayRecord;                                                           \
+        HEAD head;                                                                               \
+        std::size_t count = 0;                                                                   \
+        explicit CLASS(std::size_t) { SPLAY_INIT(&head); }                                       \
+        void clear()                                                                             \
+        {                                                                                        \
+            SPLAY_INIT(&head);                                                                   \
+            count = 0;                                                                           \
+        }                                                                                        \
+        bool insert(Record *r)                                                                   \
+        {                                                                                        \
+            const bool linked = SPLAY_INSERT(HEAD, &head, r) == nullptr;                         \
+            count += linked;                                                                     \
+            return linked;                                                                       \
+        }                                                                                        \
+        const Record *find(std::uint64_t key)                                                    \
+        {                                                                                        \
+            Record probe;                                                                        \
+            probe.key = key;                                                                     \
+            return SPLAY_FIND(HEAD, &head, &probe);                                              \
+        }                                                                                        \
+        /* SPLAY_REMOVE takes a key record and returns it when it removed the equal node. */     \
+        bool erase(std::uint64_t key)                                                            \
+        {                                                                                        \
+            Record probe;                                                                        \
+            probe.key = key;                                                                     \
+            const bool removed = SPLAY_REMOVE(HEAD, &head, &probe) != nullptr;                   \
+            count -= removed;                                                                    \
+            return removed;                                                                      \
+        }                                                                                        \
+        std::size_t size() const { return count; }                                               \
+        /* SPLAY_NEXT splays: it is the structure's own successor step. */                       \
+        template <class F>                                                                       \
+        void walk(F &&f)                                                                         \
+        {                                                                                        \
+            for (Record *r = SPLAY_MIN(HEAD, &head); r != nullptr;                               \
+                 r = SPLAY_NEXT(HEAD, &head, r))                                                 \
+                f(*r);                                                                           \
+        }                                                                                        \
+        using SortedInput = RecordRun<Record>;                                                   \
+        static SortedInput sorted_input(Record *const *sorted, std::size_t n)                    \
+        {                                                                                        \
+            return {sorted, n};                                                                  \
+        }                                                                                        \
+        void build_sorted(const SortedInput &in)                                                 \
+        {                                                                                        \
+            for (std::size_t i = 0; i < in.count; ++i)                                           \
+                insert(in.records[i]);                                                           \
+        }                                                                                        \
+        Shape shape()                                                                            \
+        {                                                                                        \
+            return tree_shape(                                                                   \
+                SPLAY_ROOT(&head), [](Record *n) { return SPLAY_LEFT(n, hook); },                \
+                [](Record *n) { return SPLAY_RIGHT(n, hook); });                                 \
+        }                                                                                        \
+    }
+
+BENCH_BSD_SPLAY(BsdSplayFp, bsd_splay_fp, "fp");
+BENCH_BSD_SPLAY(BsdSplayInline, bsd_splay_inline, "inline");
+
+// ---- GLib GTree (allocates its nodes; comparator always a function pointer) -----
+
+struct GTreeFp : DefaultRecords<PlainRecord> {
+    BENCH_TRAITS("gtree", "fp", Kind::binary_tree, true, false, 0);
+    using Record = PlainRecord;
+    GTree *tree;
+
+    static GTree *make()
+    {
+        return g_tree_new_full(counting() ? bench_cmp_gtree_counted : bench_cmp_gtree, nullptr,
+                               nullptr, nullptr);
+    }
+    explicit GTreeFp(std::size_t) : tree(make()) {}
+    ~GTreeFp() { g_tree_destroy(tree); }
+    GTreeFp(const GTreeFp &) = delete;
+    GTreeFp &operator=(const GTreeFp &) = delete;
+    // A new tree picks up the comparator in force.
+    void clear()
+    {
+        g_tree_destroy(tree);
+        tree = make();
+    }
+    bool insert(Record *r)
+    {
+        g_tree_insert(tree, r, r);
+        return true;
+    }
+    const Record *find(std::uint64_t key)
+    {
+        Record probe{key};
+        return static_cast<const Record *>(g_tree_lookup(tree, &probe));
+    }
+    bool erase(std::uint64_t key)
+    {
+        Record probe{key};
+        return g_tree_remove(tree, &probe);
+    }
+    std::size_t size() const { return static_cast<std::size_t>(g_tree_nnodes(tree)); }
+    template <class F>
+    void walk(F &&f)
+    {
+        for (GTreeNode *n = g_tree_node_first(tree); n != nullptr; n = g_tree_node_next(n))
+            f(*static_cast<const Record *>(g_tree_node_value(n)));
+    }
+    using SortedInput = RecordRun<Record>;
+    static SortedInput sorted_input(Record *const *sorted, std::size_t n) { return {sorted, n}; }
+    void build_sorted(const SortedInput &in)
+    {
+        for (std::size_t i = 0; i < in.count; ++i)
+            g_tree_insert(tree, in.records[i], in.records[i]);
+    }
+    // GLib shows only the height.
+    Shape shape()
+    {
+        Shape s;
+        s.height = static_cast<std::uint64_t>(g_tree_height(tree));
+        return s;
+    }
+};
+
+// ---- std::set of record pointers (allocates its nodes) -----------------------------
+
+struct StdFpLess {
+    bool operator()(const PlainRecord *a, const PlainRecord *b) const
+    {
+        return g_record_cmp(a, b) < 0;
+    }
+};
+struct StdInlineLess {
+    bool operator()(const PlainRecord *a, const PlainRecord *b) const { return a->key < b->key; }
+};
+
+template <class Less>
+struct StdSetBase : DefaultRecords<PlainRecord> {
+    using Record = PlainRecord;
+    std::set<Record *, Less> set;
+    explicit StdSetBase(std::size_t) {}
+    void clear() { set.clear(); }
+    bool insert(Record *r) { return set.insert(r).second; }
+    const Record *find(std::uint64_t key)
+    {
+        Record probe{key};
+        auto it = set.find(&probe);
+        return it == set.end() ? nullptr : *it;
+    }
+    bool erase(std::uint64_t key)
+    {
+        Record probe{key};
+        return set.erase(&probe) != 0;
+    }
+    std::size_t size() const { return set.size(); }
+    template <class F>
+    void walk(F &&f) const
+    {
+        for (const Record *r : set)
+            f(*r);
+    }
+    using SortedInput = RecordRun<Record>;
+    static SortedInput sorted_input(Record *const *sorted, std::size_t n) { return {sorted, n}; }
+    // Hinted insertion at the end: amortized constant for sorted input.
+    void build_sorted(const SortedInput &in)
+    {
+        for (std::size_t i = 0; i < in.count; ++i)
+            set.insert(set.end(), in.records[i]);
+    }
+    // libstdc++ keeps the tree private: no shape.
+    Shape shape() { return {}; }
+};
+
+struct StdSetFp : StdSetBase<StdFpLess> {
+    BENCH_TRAITS("std_set", "fp", Kind::binary_tree, true, true, 0);
+    using StdSetBase::StdSetBase;
+};
+struct StdSetInline : StdSetBase<StdInlineLess> {
+    BENCH_TRAITS("std_set", "inline", Kind::binary_tree, true, true, 0);
+    using StdSetBase::StdSetBase;
+};
+
+// ---- Ceilings --------------------------------------------------------------------
+
+// Key comparators of the ceilings: keys live in the structure itself, the
+// fp comparator gets their addresses (a key is a valid record prefix).
+struct KeyFpLess {
+    bool operator()(const std::uint64_t &a, const std::uint64_t &b) const
+    {
+        return g_record_cmp(&a, &b) < 0;
+    }
+};
+using KeyInlineLess = std::less<std::uint64_t>;
+
+// absl::btree_map from key to record.
+template <class Less>
+struct AbslBase : DefaultRecords<PlainRecord> {
+    using Record = PlainRecord;
+    absl::btree_map<std::uint64_t, Record *, Less> map;
+    explicit AbslBase(std::size_t) {}
+    void clear() { map.clear(); }
+    bool insert(Record *r) { return map.emplace(r->key, r).second; }
+    const Record *find(std::uint64_t key)
+    {
+        auto it = map.find(key);
+        return it == map.end() ? nullptr : it->second;
+    }
+    bool erase(std::uint64_t key) { return map.erase(key) != 0; }
+    std::size_t size() const { return map.size(); }
+    template <class F>
+    void walk(F &&f) const
+    {
+        for (const auto &entry : map)
+            f(*entry.second);
+    }
+    using SortedInput = std::vector<std::pair<std::uint64_t, Record *>>;
+    static SortedInput sorted_input(Record *const *sorted, std::size_t n)
+    {
+        SortedInput in(n);
+        for (std::size_t i = 0; i < n; ++i)
+            in[i] = {sorted[i]->key, sorted[i]};
+        return in;
+    }
+    void build_sorted(const SortedInput &in) { map.insert(in.begin(), in.end()); }
+    Shape shape() { return {}; }
+};
+struct AbslFp : AbslBase<KeyFpLess> {
+    BENCH_TRAITS("absl_btree", "fp", Kind::btree, true, true, 0);
+    using AbslBase::AbslBase;
+};
+struct AbslInline : AbslBase<KeyInlineLess> {
+    BENCH_TRAITS("absl_btree", "inline", Kind::btree, true, true, 0);
+    using AbslBase::AbslBase;
+};
+
+// Sorted array of keys with std::lower_bound, records alongside.
+template <class Less>
+struct SortedArrayBase : DefaultRecords<PlainRecord> {
+    using Record = PlainRecord;
+    std::vector<std::uint64_t> keys;
+    std::vector<Record *> records;
+    explicit SortedArrayBase(std::size_t n)
+    {
+        keys.reserve(n);
+        records.reserve(n);
+    }
+    void clear()
+    {
+        keys.clear();
+        records.clear();
+    }
+    const Record *find(std::uint64_t key) const
+    {
+        const Less less;
+        auto it = std::lower_bound(keys.begin(), keys.end(), key, less);
+        if (it == keys.end() || less(key, *it))
+            return nullptr;
+        return records[static_cast<std::size_t>(it - keys.begin())];
+    }
+    bool insert(Record *) { return false; }
+    bool erase(std::uint64_t) { return false; }
+    std::size_t size() const { return keys.size(); }
+    template <class F>
+    void walk(F &&f) const
+    {
+        for (const Record *r : records)
+            f(*r);
+    }
+    using SortedInput = RecordRun<Record>;
+    static SortedInput sorted_input(Record *const *sorted, std::size_t n) { return {sorted, n}; }
+    void build_sorted(const SortedInput &in)
+    {
+        keys.resize(in.count);
+        records.resize(in.count);
+        for (std::size_t i = 0; i < in.count; ++i) {
+            keys[i] = in.records[i]->key;
+            records[i] = in.records[i];
+        }
+    }
+    Shape shape() { return {}; }
+};
+struct SortedArrayFp : SortedArrayBase<KeyFpLess> {
+    BENCH_TRAITS("sorted_array", "fp", Kind::array, false, true, 0);
+    using SortedArrayBase::SortedArrayBase;
+};
+struct SortedArrayInline : SortedArrayBase<KeyInlineLess> {
+    BENCH_TRAITS("sorted_array", "inline", Kind::array, false, true, 0);
+    using SortedArrayBase::SortedArrayBase;
+};
+
+// Eytzinger (breadth-first) layout, 1-based, branch-free descent with
+// prefetching four levels ahead; records alongside.
+template <class Less>
+struct EytzingerBase : DefaultRecords<PlainRecord> {
+    using Record = PlainRecord;
+    std::vector<std::uint64_t> keys{0};
+    std::vector<Record *> records{nullptr};
+    std::size_t count = 0;
+    explicit EytzingerBase(std::size_t n)
+    {
+        keys.reserve(n + 1);
+        records.reserve(n + 1);
+    }
+    void clear()
+    {
+        keys.resize(1);
+        records.resize(1);
+        count = 0;
+    }
+    // In-order successor in the implicit tree; 0 past the end.
+    std::size_t first() const
+    {
+        std::size_t i = count ? 1 : 0;
+        while (i != 0 && 2 * i <= count)
+            i *= 2;
+        return i;
+    }
+    std::size_t next(std::size_t i) const
+    {
+        if (2 * i + 1 <= count) {
+            i = 2 * i + 1;
+            while (2 * i <= count)
+                i *= 2;
+            return i;
+        }
+        while (i & 1)
+            i >>= 1;
+        return i >> 1;
+    }
+    const Record *find(std::uint64_t key) const
+    {
+        const Less less;
+        const std::uint64_t *k = keys.data();
+        std::size_t i = 1;
+        while (i <= count) {
+            __builtin_prefetch(reinterpret_cast<const void *>(
+                reinterpret_cast<std::uintptr_t>(k) + 16 * i * sizeof(std::uint64_t)));
+            i = 2 * i + static_cast<std::size_t>(less(k[i], key));
+        }
+        i >>= __builtin_ffsll(static_cast<long long>(~i));
+        if (i == 0 || less(key, k[i]))
+            return nullptr;
+        return records[i];
+    }
+    bool insert(Record *) { return false; }
+    bool erase(std::uint64_t) { return false; }
+    std::size_t size() const { return count; }
+    template <class F>
+    void walk(F &&f) const
+    {
+        for (std::size_t i = first(); i != 0; i = next(i))
+            f(*records[i]);
+    }
+    using SortedInput = RecordRun<Record>;
+    static SortedInput sorted_input(Record *const *sorted, std::size_t n) { return {sorted, n}; }
+    void build_sorted(const SortedInput &in)
+    {
+        count = in.count;
+        keys.resize(count + 1);
+        records.resize(count + 1);
+        std::size_t r = 0;
+        for (std::size_t i = first(); i != 0; i = next(i)) {
+            keys[i] = in.records[r]->key;
+            records[i] = in.records[r];
+            ++r;
+        }
+    }
+    Shape shape() { return {}; }
+};
+struct EytzingerFp : EytzingerBase<KeyFpLess> {
+    BENCH_TRAITS("eytzinger", "fp", Kind::array, false, true, 0);
+    using EytzingerBase::EytzingerBase;
+};
+struct EytzingerInline : EytzingerBase<KeyInlineLess> {
+    BENCH_TRAITS("eytzinger", "inline", Kind::array, false, true, 0);
+    using EytzingerBase::EytzingerBase;
+};
+
+} // namespace bench
+
+#endif
