@@ -76,6 +76,7 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     benchmark::RunSpecifiedBenchmarks();
+    bench::drop_instance(); // before the host (if any) goes away
     benchmark::Shutdown();
     return 0;
 }

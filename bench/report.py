@@ -1,0 +1,514 @@
+#!/usr/bin/env python3
+"""Turns the suite's Google Benchmark JSON into a Markdown report and plots.
+
+    report.py RESULTS_DIR [--no-plots]
+
+Reads RESULTS_DIR/vorbel_bench.json (required), and if present
+layer_check.json, vorbel_bench_host.json, memory.jsonl; writes
+RESULTS_DIR/report.md and RESULTS_DIR/plots/<workload>.png (gnuplot).
+
+Ratios are peer_ns / libvorbel_ns per operation (above 1: libvorbel faster),
+from the median of the repetitions.
+"""
+import json
+import math
+import os
+import shutil
+import subprocess
+import sys
+from collections import defaultdict
+
+BINARY_TREE_PEERS = ["boost_sg", "boost_rb", "boost_avl", "boost_splay", "bsd_rb", "bsd_splay",
+                     "gtree", "std_set"]
+CEILINGS = ["absl_btree", "sorted_array", "eytzinger"]
+PEERS = BINARY_TREE_PEERS + ["boost_bs"] + CEILINGS
+WORKLOADS = ["lookup_hit", "lookup_miss", "insert_random", "insert_ascending", "delete_random",
+             "mixed", "iterate", "build_sorted"]
+# libvorbel's own variants of a workload, compared with the peers' plain one.
+VORBEL_VARIANTS = {
+    "lookup_hit_rebuilt": "lookup_hit",
+    "lookup_miss_rebuilt": "lookup_miss",
+    "lookup_hit_bulk": "lookup_hit",
+    "iterate_threaded": "iterate",
+}
+TITLES = {
+    "lookup_hit": "Lookup, present keys (randomly built trees)",
+    "lookup_miss": "Lookup, absent keys (randomly built trees)",
+    "lookup_hit_rebuilt": "Lookup, present keys, libvorbel after gbt_perfect_balance_root "
+                          "(peers: randomly built)",
+    "lookup_miss_rebuilt": "Lookup, absent keys, libvorbel after gbt_perfect_balance_root "
+                           "(peers: randomly built)",
+    "lookup_hit_bulk": "Lookup, present keys, libvorbel after gbt_build_sorted "
+                       "(peers: randomly built)",
+    "insert_random": "Insert in random order from empty",
+    "insert_ascending": "Insert in ascending order from empty",
+    "delete_random": "Delete in random order to empty",
+    "mixed": "Mixed load: 50% lookup, 25% insert, 25% delete",
+    "iterate": "In-order iteration of the whole tree (libvorbel: cursor)",
+    "iterate_threaded": "In-order iteration (libvorbel: gbt_get_next_threaded)",
+    "build_sorted": "Build from sorted input (libvorbel: gbt_build_sorted; Boost bs: "
+                    "push_back + rebalance; Boost sets: push_back; std::set/absl: hinted insert)",
+}
+
+
+def load_benchmarks(path):
+    """{(workload, structure, regime, n): entry} from one GB JSON file."""
+    with open(path) as f:
+        data = json.load(f)
+    runs = {}
+    for b in data.get("benchmarks", []):
+        name = b.get("run_name", b["name"])
+        parts = name.split("/")
+        if len(parts) < 4:
+            continue
+        key = (parts[0], parts[1], parts[2], int(parts[3]))
+        kind = b.get("aggregate_name", "")
+        if b.get("run_type") == "aggregate" and kind != "median":
+            continue
+        if b.get("error_occurred"):
+            runs[key] = {"error": b.get("error_message", "error")}
+            continue
+        ips = b.get("items_per_second")
+        if not ips:
+            continue
+        entry = dict(b)
+        entry["ns"] = 1e9 / ips
+        # A median beats a single iteration run of the same benchmark.
+        if key in runs and runs[key].get("aggregate_name") == "median" and kind != "median":
+            continue
+        runs[key] = entry
+    return data.get("context", {}), runs
+
+
+def fmt_ratio(x):
+    if x is None:
+        return ""
+    return f"{x:.2f}"
+
+
+def fmt_ns(x):
+    if x is None:
+        return ""
+    if x >= 100:
+        return f"{x:.0f}"
+    if x >= 10:
+        return f"{x:.1f}"
+    return f"{x:.2f}"
+
+
+def fmt_n(n):
+    if n >= 1000000 and n % 1000000 == 0:
+        return f"{n // 1000000}M"
+    if n >= 1000 and n % 1000 == 0:
+        return f"{n // 1000}K"
+    return str(n)
+
+
+class Suite:
+    def __init__(self, runs):
+        self.runs = runs
+        self.sizes = sorted({k[3] for k in runs})
+
+    def ns(self, workload, structure, regime, n):
+        e = self.runs.get((workload, structure, regime, n))
+        return e.get("ns") if e and "ns" in e else None
+
+    def counter(self, workload, structure, regime, n, name):
+        e = self.runs.get((workload, structure, regime, n))
+        return e.get(name) if e else None
+
+    def vorbel_ns(self, workload, n):
+        return self.ns(workload, "vorbel", "fp", n)
+
+    def ratio(self, vorbel_workload, peer, regime, n):
+        """peer_ns / vorbel_ns; the peer runs the plain workload."""
+        peer_workload = VORBEL_VARIANTS.get(vorbel_workload, vorbel_workload)
+        v = self.vorbel_ns(vorbel_workload, n)
+        p = self.ns(peer_workload, peer, regime, n)
+        if v is None or p is None:
+            return None
+        return p / v
+
+
+def ratio_table(suite, workload, out):
+    peer_workload = VORBEL_VARIANTS.get(workload, workload)
+    columns = [p for p in PEERS
+               if any(suite.ns(peer_workload, p, r, n) is not None
+                      for r in ("fp", "inline") for n in suite.sizes)]
+    if suite.vorbel_ns(workload, suite.sizes[0] if suite.sizes else 0) is None and not any(
+            suite.vorbel_ns(workload, n) for n in suite.sizes):
+        return
+    out.append(f"### {TITLES.get(workload, workload)}\n")
+    out.append("| regime | n | libvorbel ns/op | " + " | ".join(columns) + " |")
+    out.append("|---|---:|---:|" + "---:|" * len(columns))
+    for regime in ("fp", "inline"):
+        for n in suite.sizes:
+            v = suite.vorbel_ns(workload, n)
+            if v is None:
+                continue
+            cells = [fmt_ratio(suite.ratio(workload, p, regime, n)) for p in columns]
+            if not any(cells):
+                continue
+            out.append(f"| {regime} | {fmt_n(n)} | {fmt_ns(v)} | " + " | ".join(cells) + " |")
+    out.append("")
+
+
+def ns_table(suite, workload, out):
+    structures = ["vorbel", "vorbel_direct"] + PEERS
+    rows = []
+    for regime in ("fp", "inline"):
+        for s in structures:
+            vals = [suite.ns(workload, s, regime, n) for n in suite.sizes]
+            if any(v is not None for v in vals):
+                rows.append((f"{s} ({regime})", vals))
+    if not rows:
+        return
+    out.append(f"#### {workload}: ns per operation\n")
+    out.append("| structure | " + " | ".join(fmt_n(n) for n in suite.sizes) + " |")
+    out.append("|---|" + "---:|" * len(suite.sizes))
+    for label, vals in rows:
+        out.append(f"| {label} | " + " | ".join(fmt_ns(v) for v in vals) + " |")
+    out.append("")
+
+
+def counters_tables(suite, out):
+    structures = ["vorbel"] + BINARY_TREE_PEERS + CEILINGS
+    out.append("### Comparator calls per operation (fp regime, counting comparator)\n")
+    wl = WORKLOADS + ["iterate_threaded", "lookup_hit_rebuilt"]
+    for n in suite.sizes:
+        out.append(f"n = {fmt_n(n)}\n")
+        out.append("| structure | " + " | ".join(wl) + " |")
+        out.append("|---|" + "---:|" * len(wl))
+        for s in structures:
+            vals = [suite.counter(w, s, "fp", n, "cmp_per_op") for w in wl]
+            if all(v is None for v in vals):
+                continue
+            out.append(f"| {s} | " + " | ".join("" if v is None else f"{v:.2f}" for v in vals)
+                       + " |")
+        out.append("")
+    out.append("### Tree shape after random insertion: height / average depth "
+               "(top node at depth 1) against ceil(log2(n+1))\n")
+    out.append("| structure | " + " | ".join(fmt_n(n) for n in suite.sizes) + " |")
+    out.append("|---|" + "---:|" * len(suite.sizes))
+    bound = [suite.counter("lookup_hit", "vorbel", "fp", n, "log2_bound") for n in suite.sizes]
+    out.append("| ceil(log2(n+1)) | " + " | ".join("" if b is None else f"{b:.0f}" for b in bound)
+               + " |")
+    for s in ["vorbel"] + BINARY_TREE_PEERS:
+        cells = []
+        for n in suite.sizes:
+            h = suite.counter("lookup_hit", s, "fp", n, "height")
+            d = suite.counter("lookup_hit", s, "fp", n, "avg_depth")
+            cells.append("" if h is None else (f"{h:.0f} / {d:.2f}" if d is not None
+                                                else f"{h:.0f} / n.a."))
+        if any(cells):
+            out.append(f"| {s} | " + " | ".join(cells) + " |")
+    cells = []
+    for n in suite.sizes:
+        h = suite.counter("lookup_hit_rebuilt", "vorbel", "fp", n, "height")
+        d = suite.counter("lookup_hit_rebuilt", "vorbel", "fp", n, "avg_depth")
+        cells.append("" if h is None else f"{h:.0f} / {d:.2f}")
+    out.append("| vorbel, rebuilt | " + " | ".join(cells) + " |")
+    out.append("")
+    out.append("Hook bytes per record (intrusive structures): " + ", ".join(
+        f"{s} {suite.counter('lookup_hit', s, 'fp', suite.sizes[0], 'hook_bytes'):.0f}"
+        for s in ["vorbel"] + BINARY_TREE_PEERS
+        if suite.sizes and suite.counter("lookup_hit", s, "fp", suite.sizes[0], "hook_bytes"))
+        + "; gtree, std_set, absl_btree and the arrays allocate (see peak memory).\n")
+
+
+def targets(suite, layer):
+    """[(target, detail, met)] over the sizes measured."""
+    results = []
+
+    def worst(pairs):
+        pairs = [(r, label) for r, label in pairs if r is not None]
+        return min(pairs) if pairs else None
+
+    def add(name, pairs, threshold):
+        w = worst(pairs)
+        if w is None:
+            results.append((name, "not measured", None))
+        else:
+            results.append((name, f"worst {w[0]:.2f} ({w[1]})", w[0] >= threshold))
+
+    lookups = ["lookup_hit", "lookup_miss"]
+    add("lookups (fp), random trees, >= 1.0x Boost sg at every n",
+        [(suite.ratio(w, "boost_sg", "fp", n), f"{w} {fmt_n(n)}") for w in lookups
+         for n in suite.sizes], 1.0)
+    big = [n for n in suite.sizes if n >= 1000000]
+    add("lookups (fp), random trees, >= 1.0x every binary-tree peer at 1M and 8M",
+        [(suite.ratio(w, p, "fp", n), f"{w} vs {p} {fmt_n(n)}") for w in lookups
+         for p in BINARY_TREE_PEERS for n in big], 1.0)
+    add("lookups after rebuild (fp) >= 1.1x every binary-tree peer at every n",
+        [(suite.ratio(w, p, "fp", n), f"{w} vs {p} {fmt_n(n)}")
+         for w in ("lookup_hit_rebuilt", "lookup_miss_rebuilt")
+         for p in BINARY_TREE_PEERS for n in suite.sizes], 1.1)
+    huge = [n for n in suite.sizes if n >= 8000000]
+    add("lookups vs inline binary-tree peers at 8M >= 1.0x",
+        [(suite.ratio(w, p, "inline", n), f"{w} vs {p} {fmt_n(n)}") for w in lookups
+         for p in BINARY_TREE_PEERS for n in huge], 1.0)
+    add("random inserts (fp) >= 1.0x Boost sg",
+        [(suite.ratio("insert_random", "boost_sg", "fp", n), fmt_n(n)) for n in suite.sizes], 1.0)
+    best = []
+    for n in suite.sizes:
+        peers = [(suite.ns("insert_random", p, "fp", n), p) for p in BINARY_TREE_PEERS]
+        peers = [x for x in peers if x[0] is not None]
+        v = suite.vorbel_ns("insert_random", n)
+        if peers and v:
+            fastest = min(peers)
+            best.append((fastest[0] / v, f"vs {fastest[1]} {fmt_n(n)}"))
+    add("random inserts (fp) >= 0.9x the best binary-tree peer", best, 0.9)
+    add("random deletes (fp) >= 1.0x every binary-tree peer",
+        [(suite.ratio("delete_random", p, "fp", n), f"vs {p} {fmt_n(n)}")
+         for p in BINARY_TREE_PEERS for n in suite.sizes], 1.0)
+    add("cursor iteration >= 0.9x Boost rbtree iterator",
+        [(suite.ratio("iterate", "boost_rb", r, n), f"{r} {fmt_n(n)}")
+         for r in ("fp", "inline") for n in suite.sizes], 0.9)
+    add("bulk build >= 1.0x Boost bs push_back + rebalance()",
+        [(suite.ratio("build_sorted", "boost_bs", r, n), f"{r} {fmt_n(n)}")
+         for r in ("fp", "inline") for n in suite.sizes], 1.0)
+    if layer:
+        pairs = []
+        for (w, n), (layer_ns, direct_ns) in layer.items():
+            pairs.append((direct_ns / layer_ns, f"{w} {fmt_n(n)}"))
+        add("memory-access layer within 3% of the direct-access build (1M lookups)", pairs, 0.97)
+    return results
+
+
+def layer_results(path):
+    """{(workload, n): (layer_ns, direct_ns)} from the interleaved layer check."""
+    if not os.path.exists(path):
+        return {}
+    _, runs = load_benchmarks(path)
+    result = {}
+    for (w, s, r, n), e in runs.items():
+        if s != "vorbel" or "ns" not in e:
+            continue
+        d = runs.get((w, "vorbel_direct", r, n))
+        if d and "ns" in d:
+            result[(w, n)] = (e["ns"], d["ns"])
+    return result
+
+
+def walk_table(suite, out):
+    n = 1000000 if 1000000 in suite.sizes else (max(suite.sizes) if suite.sizes else None)
+    if n is None:
+        return
+    rows = [("libvorbel cursor (gbt_cursor_next)", "iterate", "vorbel", "fp"),
+            ("libvorbel gbt_get_next_threaded", "iterate_threaded", "vorbel", "fp"),
+            ("Boost rbtree iterator (fp build)", "iterate", "boost_rb", "fp"),
+            ("Boost rbtree iterator (inline build)", "iterate", "boost_rb", "inline")]
+    base = suite.ns("iterate", "boost_rb", "fp", n)
+    out.append(f"### Full in-order walk of a {fmt_n(n)}-node tree\n")
+    out.append("| walk | ns/node | comparator calls/node | Boost rbtree ns / this ns |")
+    out.append("|---|---:|---:|---:|")
+    for label, w, s, r in rows:
+        v = suite.ns(w, s, r, n)
+        c = suite.counter(w, s, "fp", n, "cmp_per_op")
+        out.append(f"| {label} | {fmt_ns(v)} | {'' if c is None else f'{c:.2f}'} | "
+                   f"{fmt_ratio(base / v) if v and base else ''} |")
+    out.append("")
+
+
+def host_tables(path, out):
+    if not os.path.exists(path):
+        return
+    _, runs = load_benchmarks(path)
+    suite = Suite(runs)
+    workloads = [w for w in WORKLOADS + list(VORBEL_VARIANTS)
+                 if any((w, "vorbel", "fp", n) in runs for n in suite.sizes)]
+    out.append("### libvorbel in the stand-in host's transactional region\n")
+    out.append("ns per operation; in brackets the time relative to ordinary memory in the same "
+               "process (host loaded, no transaction). One transaction around each batch.\n")
+    out.append("| workload | n | ordinary | region, READ_DIRECT | region, READ_MEDIATED |")
+    out.append("|---|---:|---:|---:|---:|")
+    for w in workloads:
+        for n in suite.sizes:
+            o = suite.ns(w, "vorbel", "fp", n)
+            d = suite.ns(w, "vorbel_region_direct", "fp", n)
+            m = suite.ns(w, "vorbel_region_mediated", "fp", n)
+            if o is None:
+                continue
+            cell = lambda x: "" if x is None else f"{fmt_ns(x)} ({x / o:.2f}x)"
+            out.append(f"| {w} | {fmt_n(n)} | {fmt_ns(o)} | {cell(d)} | {cell(m)} |")
+    out.append("")
+    out.append("Host accessor calls per operation (counting pass):\n")
+    out.append("| workload | n | mode | readptr | read32 | writeptr | write32 | memset |")
+    out.append("|---|---:|---|---:|---:|---:|---:|---:|")
+    for w in workloads:
+        for n in suite.sizes:
+            for s, label in (("vorbel_region_direct", "READ_DIRECT"),
+                             ("vorbel_region_mediated", "READ_MEDIATED")):
+                e = runs.get((w, s, "fp", n))
+                if not e or "readptr_per_op" not in e:
+                    continue
+                vals = [e.get(k + "_per_op", 0) for k in
+                        ("readptr", "read32", "writeptr", "write32", "memset")]
+                out.append(f"| {w} | {fmt_n(n)} | {label} | " +
+                           " | ".join(f"{v:.2f}" for v in vals) + " |")
+    out.append("")
+
+
+def memory_table(path, out):
+    if not os.path.exists(path):
+        return
+    rows = []
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if line.startswith("{"):
+                rows.append(json.loads(line))
+    if not rows:
+        return
+    base = {r["n"]: r for r in rows if r["structure"] == "baseline"}
+    out.append("### Peak resident memory, one structure per process\n")
+    out.append("VmHWM after building by random insertion (the arrays: sorted build); "
+               "'beyond keys' subtracts the baseline process that holds only 8-byte key "
+               "records.\n")
+    out.append("| structure | n | record bytes | VmHWM MiB | ru_maxrss MiB | beyond keys, bytes/record |")
+    out.append("|---|---:|---:|---:|---:|---:|")
+    for r in rows:
+        b = base.get(r["n"])
+        extra = "" if not b else f"{(r['vmhwm_kib'] - b['vmhwm_kib']) * 1024 / r['n']:.1f}"
+        out.append(f"| {r['structure']} | {fmt_n(r['n'])} | {r['record_bytes']} | "
+                   f"{r['vmhwm_kib'] / 1024:.1f} | {r['maxrss_kib'] / 1024:.1f} | {extra} |")
+    out.append("")
+
+
+def plots(suite, results_dir):
+    if not shutil.which("gnuplot"):
+        return []
+    plot_dir = os.path.join(results_dir, "plots")
+    data_dir = os.path.join(plot_dir, "data")
+    os.makedirs(data_dir, exist_ok=True)
+    made = []
+    all_workloads = WORKLOADS + list(VORBEL_VARIANTS)
+    for w in all_workloads:
+        peer_w = VORBEL_VARIANTS.get(w, w)
+        series = {"fp": [], "inline": []}
+        for regime in ("fp", "inline"):
+            structures = [("vorbel", "fp", w)] + [(p, regime, peer_w) for p in PEERS]
+            if regime == "fp" and w in WORKLOADS:
+                structures.insert(1, ("vorbel_direct", "fp", w))
+            for s, r, sw in structures:
+                pts = [(n, suite.ns(sw, s, r, n)) for n in suite.sizes]
+                pts = [(n, v) for n, v in pts if v is not None]
+                if len(pts) == 0:
+                    continue
+                fname = os.path.join(data_dir, f"{w}.{regime}.{s}.{r}.dat")
+                with open(fname, "w") as f:
+                    for n, v in pts:
+                        f.write(f"{n} {v}\n")
+                label = s if s != "vorbel" else ("libvorbel" if w in WORKLOADS
+                                                 else f"libvorbel ({w})")
+                series[regime].append((fname, label, s.startswith("vorbel")))
+        if not series["fp"]:
+            continue
+        png = os.path.join(plot_dir, f"{w}.png")
+        lines = [
+            "set terminal pngcairo size 1400,560 font 'sans,10'" if _has_cairo() else
+            "set terminal png size 1400,560",
+            f"set output '{png}'",
+            "set logscale xy",
+            "set xlabel 'n (records)'",
+            "set ylabel 'ns per operation'",
+            "set grid",
+            "set key outside right top",
+            "set multiplot layout 1,2 title " + json.dumps(TITLES.get(w, w)),
+        ]
+        for regime in ("fp", "inline"):
+            if not series[regime]:
+                continue
+            lines.append(f"set title '{regime} regime" +
+                         (" (libvorbel always fp)'" if regime == "inline" else "'"))
+            parts = []
+            for fname, label, ours in series[regime]:
+                style = "lw 3" if ours else "lw 1.5"
+                parts.append(f"'{fname}' using 1:2 with linespoints {style} title '{label}'")
+            lines.append("plot " + ", ".join(parts))
+        lines.append("unset multiplot")
+        script = os.path.join(data_dir, f"{w}.gp")
+        with open(script, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        if subprocess.run(["gnuplot", script], capture_output=True).returncode == 0:
+            made.append(png)
+    return made
+
+
+_cairo = None
+
+
+def _has_cairo():
+    global _cairo
+    if _cairo is None:
+        r = subprocess.run(["gnuplot", "-e", "set terminal"], capture_output=True, text=True)
+        _cairo = "pngcairo" in (r.stdout + r.stderr)
+    return _cairo
+
+
+def main():
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    if len(args) != 1:
+        print(__doc__, file=sys.stderr)
+        return 2
+    results_dir = args[0]
+    context, runs = load_benchmarks(os.path.join(results_dir, "vorbel_bench.json"))
+    suite = Suite(runs)
+    layer = layer_results(os.path.join(results_dir, "layer_check.json"))
+    out = ["# libvorbel benchmark report", ""]
+    out.append(f"Host: {context.get('host_name', '?')}, {context.get('num_cpus', '?')} CPUs at "
+               f"{context.get('mhz_per_cpu', '?')} MHz, load average "
+               f"{', '.join(f'{x:.2f}' for x in context.get('load_avg', []))} at the start; "
+               f"compiler {context.get('compiler', '?')}, {context.get('optimisation', '')}; "
+               f"Boost {context.get('boost', '?')}, GLib {context.get('glib', '?')}; "
+               f"library build type {context.get('library_build_type', '?')}.")
+    out.append("")
+    out.append("Ratios are peer ns/op divided by libvorbel ns/op (median of the repetitions): "
+               "above 1.00 libvorbel is faster. In the inline regime the peers inline their "
+               "comparator while libvorbel still calls its comparator through a pointer.")
+    out.append("")
+    out.append("## Targets\n")
+    out.append("| target | result | met |")
+    out.append("|---|---|---|")
+    for name, detail, met in targets(suite, layer):
+        out.append(f"| {name} | {detail} | "
+                   f"{'n/a' if met is None else ('yes' if met else '**no**')} |")
+    out.append("")
+    if layer:
+        out.append("## Memory-access layer against the direct-access build\n")
+        out.append("Interleaved repetitions in one process; same sources, the direct build "
+                   "compiled with VORBEL_DIRECT_ACCESS.\n")
+        out.append("| workload | n | layer ns/op | direct ns/op | direct / layer |")
+        out.append("|---|---:|---:|---:|---:|")
+        for (w, n), (l, d) in sorted(layer.items()):
+            out.append(f"| {w} | {fmt_n(n)} | {fmt_ns(l)} | {fmt_ns(d)} | {d / l:.3f} |")
+        out.append("")
+    out.append("## Ratios peer / libvorbel\n")
+    for w in ["lookup_hit", "lookup_miss", "lookup_hit_rebuilt", "lookup_miss_rebuilt",
+              "lookup_hit_bulk", "insert_random", "insert_ascending", "delete_random", "mixed",
+              "iterate", "iterate_threaded", "build_sorted"]:
+        ratio_table(suite, w, out)
+    out.append("## Walks\n")
+    walk_table(suite, out)
+    out.append("## Counters\n")
+    counters_tables(suite, out)
+    host_tables(os.path.join(results_dir, "vorbel_bench_host.json"), out)
+    memory_table(os.path.join(results_dir, "memory.jsonl"), out)
+    out.append("## ns per operation\n")
+    for w in WORKLOADS + list(VORBEL_VARIANTS):
+        ns_table(suite, w, out)
+    made = [] if "--no-plots" in sys.argv else plots(suite, results_dir)
+    if made:
+        out.append("## Plots\n")
+        for p in made:
+            rel = os.path.relpath(p, results_dir)
+            out.append(f"![{os.path.basename(p)}]({rel})")
+        out.append("")
+    with open(os.path.join(results_dir, "report.md"), "w") as f:
+        f.write("\n".join(out) + "\n")
+    print(os.path.join(results_dir, "report.md"))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

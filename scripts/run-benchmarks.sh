@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmark suite (libvorbel against Boost.Intrusive, BSD
+# tree.h, GLib GTree, std::set, absl btree, a sorted array and an Eytzinger
+# array) and writes Google Benchmark JSON, a Markdown report of ratios and
+# PNG plots.
+#
+#   scripts/run-benchmarks.sh [--short] [--out DIR] [--sizes N,N,...] [--no-build]
+#
+#   --short     about a minute: n = 10K and 100K, 3 repetitions, short runs
+#   (default)   full suite: n = 10K, 100K, 1M, 8M, medians of 5 repetitions
+#               (3 at 8M); takes an hour or more
+#   --out DIR   output directory (default build/bench/results)
+#   --sizes     override the sizes of the main suite
+#   --no-build  use the executables already in build/bench
+#
+# Installs missing Debian packages (apt-get as root, sudo otherwise; without
+# either it prints the exact command). Build directory: build/bench.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+mode=full
+out=build/bench/results
+sizes=""
+build=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --short) mode=short ;;
+    --full) mode=full ;;
+    --out) out=$2; shift ;;
+    --out=*) out=${1#--out=} ;;
+    --sizes) sizes=$2; shift ;;
+    --sizes=*) sizes=${1#--sizes=} ;;
+    --no-build) build=0 ;;
+    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    *) echo "run-benchmarks: unknown argument '$1'" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+# ---- Packages ------------------------------------------------------------------
+packages=(cmake ninja-build g++ pkg-config libbz2-dev bzip2 libelf-dev python3
+          libbenchmark-dev libboost-dev libbsd-dev libglib2.0-dev libabsl-dev gnuplot-nox)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  install=(apt-get install -y --no-install-recommends "${missing[@]}")
+  if [ "$(id -u)" -eq 0 ]; then
+    sudo=()
+  elif command -v sudo >/dev/null 2>&1; then
+    sudo=(sudo)
+  else
+    echo "run-benchmarks: missing packages; as root run:" >&2
+    echo "  apt-get update && ${install[*]}" >&2
+    exit 1
+  fi
+  echo "run-benchmarks: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" "${install[@]}"
+fi
+
+# ---- Build ---------------------------------------------------------------------
+bindir=build/bench/bench
+if [ $build -eq 1 ]; then
+  cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORBEL_BUILD_BENCH=ON \
+        -DVORBEL_BUILD_TESTS=OFF -DVORBEL_BUILD_EXAMPLES=OFF >/dev/null
+  targets=(vorbel_bench vorbel_bench_memory)
+  if cmake --build build/bench --target help | grep -q '^vorbel_bench_host:'; then
+    targets+=(vorbel_bench_host)
+  fi
+  cmake --build build/bench --target "${targets[@]}"
+fi
+
+# ---- Run -----------------------------------------------------------------------
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+if [ "$mode" = short ]; then
+  main_sizes=${sizes:-10000,100000}
+  flags=(--reps=3 --large-reps=3 --min-time=0.01)
+  layer_n=100000
+  layer_reps=9
+  host_sizes=10000
+  memory_n=1000000
+else
+  main_sizes=${sizes:-10000,100000,1000000,8000000}
+  flags=(--reps=5 --large-reps=3 --min-time=0.2)
+  layer_n=1000000
+  layer_reps=15
+  host_sizes=10000,100000,1000000
+  memory_n=8000000
+fi
+
+{
+  echo "date: $(date -u '+%Y-%m-%d %H:%M UTC')"
+  echo "mode: $mode"
+  echo "command: scripts/run-benchmarks.sh $*"
+  echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+  lscpu | grep -E '^(Model name|CPU\(s\)|Thread|Core|Socket|L1d|L2|L3|CPU max MHz|Hypervisor)' || true
+  grep MemTotal /proc/meminfo || true
+  echo "transparent huge pages: $(cat /sys/kernel/mm/transparent_hugepage/enabled 2>/dev/null || echo n/a)"
+} > "$out/machine.txt"
+
+started=$(date +%s)
+echo "== main suite (n = $main_sizes) -> $out/vorbel_bench.json"
+"$bindir/vorbel_bench" --sizes="$main_sizes" "${flags[@]}" \
+  --benchmark_out="$out/vorbel_bench.json" --benchmark_out_format=json \
+  --benchmark_context=library_build_type=Release > "$out/vorbel_bench.txt"
+
+echo "== memory-access layer check (n = $layer_n, interleaved) -> $out/layer_check.json"
+"$bindir/vorbel_bench" --sizes="$layer_n" --structures=vorbel,vorbel_direct \
+  --workloads=lookup_hit,lookup_miss --reps="$layer_reps" --large-reps="$layer_reps" \
+  --min-time=0.1 --benchmark_enable_random_interleaving=true \
+  --benchmark_out="$out/layer_check.json" --benchmark_out_format=json > "$out/layer_check.txt"
+
+if [ -x "$bindir/vorbel_bench_host" ]; then
+  echo "== transactional region (n = $host_sizes) -> $out/vorbel_bench_host.json"
+  VORBEL_HOST_REGION_BYTES=$((4 << 30)) "$bindir/vorbel_bench_host" --sizes="$host_sizes" \
+    "${flags[@]}" --benchmark_out="$out/vorbel_bench_host.json" --benchmark_out_format=json \
+    > "$out/vorbel_bench_host.txt"
+else
+  echo "== vorbel_bench_host not built (no stand-in host target): skipping the region runs"
+fi
+
+echo "== peak memory (n = $memory_n, one process per structure) -> $out/memory.jsonl"
+: > "$out/memory.jsonl"
+for s in baseline vorbel boost_sg boost_rb boost_avl boost_splay bsd_rb bsd_splay gtree std_set \
+         absl_btree sorted_array eytzinger; do
+  "$bindir/vorbel_bench_memory" "$s" "$memory_n" >> "$out/memory.jsonl"
+done
+
+echo "== report"
+python3 bench/report.py "$out"
+echo "done in $(( $(date +%s) - started )) s: $out/report.md, plots in $out/plots/"
