@@ -480,7 +480,7 @@ TEST(Tree, MoveLeavesTheSourceEmptyAndUsable)
     }
     tree_of<by_member_key> b(std::move(a));
     EXPECT_EQ(b.size(), 10u);
-    EXPECT_TRUE(a.empty()); // NOLINT(bugprone-use-after-move): moved-from state is specified
+    EXPECT_TRUE(a.empty()); // NOLINT(bugprone-use-after-move): a moved-from tree is empty
     item extra = probe(3);
     EXPECT_TRUE(a.insert(extra).second);
     a = std::move(b);
