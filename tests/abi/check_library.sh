@@ -20,8 +20,13 @@ versions=$(nm -D --defined-only "$library" | awk '$2 != "A" { print $3 }' | grep
 soname=$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = "libvorbel.so.1" ] || fail "soname is '$soname'"
 
-if readelf -d "$library" | grep -E '\(NEEDED\)' | grep -Eq 'libstdc\+\+|libgcc_s'; then
-  fail "links a C++ runtime: $(readelf -d "$library" | grep NEEDED)"
+# Sanitizer runtimes bring libstdc++ along; only an unsanitized build shows
+# whether the library itself needs it.
+needed=$(readelf -d "$library" | grep -E '\(NEEDED\)' || true)
+if ! echo "$needed" | grep -Eq 'lib(a|t|ub)san'; then
+  if echo "$needed" | grep -Eq 'libstdc\+\+|libgcc_s'; then
+    fail "links a C++ runtime: $needed"
+  fi
 fi
 
 # Undefined symbols: the host's are weak; nothing from the C++ runtime and no
