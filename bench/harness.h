@@ -53,7 +53,7 @@ inline std::uint64_t mix(std::uint64_t x)
 inline std::size_t pool_size(std::size_t n) { return std::max<std::size_t>(1, n / 4); }
 
 // Batches of the lookup and mixed workloads: a full pass up to this size.
-inline constexpr std::size_t max_probe_batch = std::size_t{1} << 20;
+inline constexpr std::size_t max_probe_batch = std::size_t{1} << 18;
 inline std::size_t probe_batch(std::size_t n) { return std::min(n, max_probe_batch); }
 
 struct Dataset {
@@ -672,7 +672,11 @@ struct WorkloadRunner {
 struct Config {
     std::vector<std::size_t> sizes{10000, 100000, 1000000, 8000000};
     int reps = 5;
-    int large_reps = 3;      // for n >= 4M
+    int large_reps = 3;      // for n >= 1M
+    // From 4M on, keep the run time bounded: no ascending insertion, no
+    // direct-access build, and the inline regime only for building, lookups
+    // and iteration.
+    bool trim_large = true;
     double min_time = 0.2;   // seconds of timed work per repetition
     std::vector<std::string> structures; // empty: all
     std::vector<std::string> workloads;  // empty: all
@@ -717,6 +721,8 @@ inline Config parse_config(int &argc, char **argv)
             config.large_reps = std::atoi(v);
         } else if (const char *v = value("--min-time")) {
             config.min_time = std::atof(v);
+        } else if (arg == "--large-all") {
+            config.trim_large = false;
         } else if (const char *v = value("--structures")) {
             config.structures = split(v);
         } else if (const char *v = value("--workloads")) {
@@ -770,8 +776,16 @@ void register_structure(const Config &config, std::size_t n,
     const std::string structure = A::traits.name;
     if (!selected(config.structures, structure))
         return;
+    const bool trim = config.trim_large && n >= 4000000;
+    if (trim && structure == "vorbel_direct")
+        return;
     for (Workload w : workloads) {
         if (!selected(config.workloads, workload_name(w)))
+            continue;
+        if (trim && (w == Workload::insert_ascending ||
+                     (std::string(A::traits.regime) == "inline" &&
+                      w != Workload::insert_random && w != Workload::lookup_hit &&
+                      w != Workload::lookup_miss && w != Workload::iterate)))
             continue;
         const std::string name = std::string(workload_name(w)) + "/" + structure + "/" +
                                  A::traits.regime + "/" + std::to_string(n);
@@ -779,7 +793,7 @@ void register_structure(const Config &config, std::size_t n,
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
             ->MinTime(config.min_time)
-            ->Repetitions(n >= 4000000 ? config.large_reps : config.reps)
+            ->Repetitions(n >= 1000000 ? config.large_reps : config.reps)
             ->ReportAggregatesOnly(true);
     }
 }

@@ -86,7 +86,7 @@ if [ "$mode" = short ]; then
   memory_n=1000000
 else
   main_sizes=${sizes:-10000,100000,1000000,8000000}
-  flags=(--reps=5 --large-reps=3 --min-time=0.2)
+  flags=(--reps=5 --large-reps=3 --min-time=0.1)
   layer_n=1000000
   layer_reps=15
   host_sizes=10000,100000,1000000
