@@ -23,3 +23,38 @@ printf "\x01\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00${id}" >> "$out/dump"
 printf "\x07\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00${id}" >> "$out/dump"
 # An empty dump.
 printf "VBTD\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00" > "$out/dump-empty"
+
+# ---- fuzz_tree_ops ------------------------------------------------------------
+# Byte 0: memory mode (0..6); then operations: opcode, key byte, arguments.
+# Opcodes: 0 insert(k, variant)  2 delete(k, odd?)  3 lookup  4 next/prev by key
+# 5 threaded (k, index)  6 threaded of a free record  7 ends and counters
+# 8 suspend  9 resume  10 rebalance(k, how, a, b)  11 cursor first  12 cursor last
+# 13 cursor seek(k, odd?)  14/15 cursor next/prev(k, steps)  16 build(k, count,
+# stride, flags)  17 checkpoint  18 abort to checkpoint  19 start over(k, 0).
+out=corpus/fuzz_tree_ops
+mkdir -p "$out"
+hexbyte() { printf "\\\\x%02x" "$1"; }
+emit() { printf "$(for b in "$@"; do hexbyte "$b"; done)"; }
+for mode in 0 1 2 3 4 5 6; do
+  { emit "$mode"
+    for k in $(seq 0 63); do emit 0 "$k" 0; done
+    emit 7 0  11 0  14 0 3  12 0  15 0 3  13 40 1  14 0 2  5 10 7  6 33  4 20 1  3 21 0
+  } > "$out/ascending-$mode"
+  { emit "$mode" 8 0
+    for k in $(seq 0 49); do emit 0 "$k" 0; done
+    emit 9 0  0 60 0  10 0 0  10 0 1 5  10 0 2 3 4  7 0  12 0  15 0 3
+  } > "$out/suspended-chain-$mode"
+  { emit "$mode"
+    for k in $(seq 0 15); do emit 0 "$((k * 5))" 1; done
+    for i in $(seq 1 80); do emit 2 15 0  0 15 0; done
+    emit 8 0; for i in $(seq 1 30); do emit 2 20 0  0 20 0; done; emit 9 0  2 21 1  7 0
+  } > "$out/deletions-$mode"
+  { emit "$mode" 16 0 200 2 1  16 0 5 1 3  13 32 0  14 0 3  13 255 1  15 0 3  5 16 0  6 17
+    emit 0 1 0  0 1 1  2 100 0  19 0 0  16 7 9 3 3  16 7 9 3 0  7 0
+  } > "$out/build-$mode"
+  { emit "$mode"
+    for k in $(seq 0 30); do emit 0 "$((k * 7 % 31))" 0; done
+    emit 17 0; for k in $(seq 0 10); do emit 2 "$k" 0; done; emit 18 0  7 0
+    emit 8 0; for k in $(seq 40 50); do emit 0 "$k" 0; done; emit 17 0  9 0  0 200 0  18 0  10 0 0
+  } > "$out/checkpoints-$mode"
+done
