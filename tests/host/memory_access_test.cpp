@@ -1,0 +1,349 @@
+// Which record accesses reach the host's accessors, and with what.
+//
+// Records are ordinary memory; "region" records are the same memory presented
+// with bit 62 set. The counting host logs every accessor call and performs it
+// on the memory behind the address. Word 0 of its context record lies on an
+// inaccessible page: every test here that installs a context would crash if
+// the library read that word.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "support/counting_host.h"
+#include "support/item.h"
+#include "support/shape.h"
+#include "vorbel/gbt.h"
+
+namespace vorbel_test {
+namespace {
+
+const void *const handle = reinterpret_cast<const void *>(std::uintptr_t{0xfeedf00d5eed});
+
+// Seven nodes 4(2(1,3),6(5,7)), two free items and a root record, always at
+// the same addresses, linked with or without bit 62.
+struct bench {
+    std::array<item, 7> tree;
+    item extra{};  // inserted: key 8
+    item spare{};  // offered with key 5, refused
+    item probe{};  // search key
+    gbt_root record{};
+    bool region = false;
+
+    template <class T>
+    T *present(T *p) const
+    {
+        return region ? region_address(p) : p;
+    }
+    gbt_root *root() { return present(&record); }
+    gbt_node *node(std::int64_t key) { return present(&tree[static_cast<std::size_t>(key - 1)].node); }
+
+    void reset(bool in_region)
+    {
+        region = in_region;
+        const int links[7][2] = {{0, 0}, {1, 3}, {0, 0}, {2, 6}, {0, 0}, {5, 7}, {0, 0}};
+        for (int k = 1; k <= 7; ++k) {
+            item &it = tree[static_cast<std::size_t>(k - 1)];
+            it.key = k;
+            it.node.left = links[k - 1][0] ? node(links[k - 1][0]) : nullptr;
+            it.node.right = links[k - 1][1] ? node(links[k - 1][1]) : nullptr;
+        }
+        // Stale children: the library must clear them itself.
+        extra = {{node(1), node(2)}, 8};
+        spare = {{node(3), node(4)}, 5};
+        probe = {{node(6), node(7)}, 0};
+        record = {node(4), 8, 0, 0};
+    }
+};
+
+std::string name(const gbt_node *n) { return n == nullptr ? "NULL" : std::to_string(key_of(n)); }
+
+// A fixed series of operations over the bench; the transcript of results.
+std::vector<std::string> workload(bench &b)
+{
+    std::vector<std::string> out;
+    gbt_node *probe = b.present(&b.probe.node);
+    auto key = [&](std::int64_t k) {
+        b.probe.key = k;
+        return probe;
+    };
+    gbt_root *root = b.root();
+    out.push_back("top " + name(gbt_get_root_node(root)));
+    out.push_back("size " + std::to_string(gbt_size(root)) + " weight " +
+                  std::to_string(gbt_get_treeweight(root)));
+    out.push_back("lookup 5: " + name(gbt_lookup(root, key(5), compare_items)));
+    out.push_back("lookup 9: " + name(gbt_lookup(root, key(9), compare_items)));
+    out.push_back("next 3: " + name(gbt_get_next(root, key(3), compare_items)));
+    out.push_back("prev 3: " + name(gbt_get_prev(root, key(3), compare_items)));
+    out.push_back("next_threaded 3: " + name(gbt_get_next_threaded(root, b.node(3), compare_items)));
+    out.push_back("prev_threaded 5: " + name(gbt_get_prev_threaded(root, b.node(5), compare_items)));
+    out.push_back("first " + name(gbt_get_first(root)) + " last " + name(gbt_get_last(root)));
+    out.push_back("insert 8: " + name(gbt_insert(root, b.present(&b.extra.node), compare_items)));
+    out.push_back("insert 5 again: " + name(gbt_insert(root, b.present(&b.spare.node), compare_items)));
+    out.push_back("delete 4: " + name(gbt_delete(root, key(4), compare_items)));
+    out.push_back("delete 9: " + name(gbt_delete(root, key(9), compare_items)));
+    out.push_back("after deletions " + describe(*root));
+    gbt_suspend_rebalancing(root);
+    out.push_back("suspended " + std::to_string(b.record.suspended));
+    gbt_resume_rebalancing(root);
+    gbt_perfect_balance_root(root, gbt_get_treeweight(root));
+    out.push_back("rebuilt " + describe(*root) + " weight " + std::to_string(b.record.treeweight) +
+                  " deletions " + std::to_string(b.record.deletions) + " suspended " +
+                  std::to_string(b.record.suspended));
+    gbt_node_init(b.present(&b.spare.node));
+    gbt_lookup_node_init(probe);
+    out.push_back(std::string("cleared ") +
+                  (b.spare.node.left == nullptr && b.spare.node.right == nullptr ? "spare" : "-") +
+                  (b.probe.node.left == nullptr && b.probe.node.right == nullptr ? " probe" : " -"));
+    return out;
+}
+
+// From the documented operations: 8 lands below 7 at depth 4 (weight 9 admits
+// depth 4); deleting the top 4 moves its successor 5 up; the rebuild of seven
+// nodes is the perfect tree.
+const std::vector<std::string> expected_transcript = {
+    "top 4",
+    "size 7 weight 8",
+    "lookup 5: 5",
+    "lookup 9: NULL",
+    "next 3: 4",
+    "prev 3: 2",
+    "next_threaded 3: 4",
+    "prev_threaded 5: 4",
+    "first 1 last 7",
+    "insert 8: 8",
+    "insert 5 again: 5",
+    "delete 4: 4",
+    "delete 9: NULL",
+    "after deletions 5(2(1,3),6(-,7(-,8)))",
+    "suspended 1",
+    "rebuilt 5(2(1,3),7(6,8)) weight 8 deletions 1 suspended 0",
+    "cleared spare probe",
+};
+
+struct mode {
+    const char *name;
+    bool region;         // records presented with bit 62 set
+    bool null_context;   // __mox_context returns NULL
+    std::uintptr_t read_limit;
+    bool reads_mediated;
+    bool writes_mediated;
+};
+
+const mode modes[] = {
+    {"ordinary records below both bounds", false, false, write_bound, false, false},
+    {"ordinary records at or above the read limit", false, false, 0x1000, true, false},
+    {"region records below the read limit", true, false, std::uintptr_t{1} << 63, false, true},
+    {"region records at or above both bounds", true, false, write_bound, true, true},
+    {"region records, read limit at the top", true, false, UINTPTR_MAX, false, true},
+    {"no context, ordinary records", false, true, 0, false, false},
+    {"no context, region records", true, true, 0, true, true},
+};
+
+// An access with its addresses and pointer values reduced to ordinary memory,
+// so that logs of differently routed runs over the same bench compare.
+access normalized(access a)
+{
+    a.address &= ~region_bit;
+    if (a.kind == access_kind::readptr || a.kind == access_kind::writeptr)
+        a.value &= ~std::uint64_t{region_bit};
+    a.handle = nullptr;
+    return a;
+}
+
+std::vector<access> normalized_reads(const std::vector<access> &log)
+{
+    std::vector<access> reads;
+    for (const access &a : log)
+        if (!a.is_write())
+            reads.push_back(normalized(a));
+    return reads;
+}
+
+std::vector<access> normalized_writes(const std::vector<access> &log)
+{
+    std::vector<access> writes;
+    for (const access &a : log)
+        if (a.is_write())
+            writes.push_back(normalized(a));
+    return writes;
+}
+
+TEST(MemoryAccess, EachModeRoutesEveryAccessByItsBounds)
+{
+    static bench b; // one set of addresses for every mode
+    std::vector<std::vector<access>> logs;
+    for (const mode &m : modes) {
+        SCOPED_TRACE(m.name);
+        b.reset(m.region);
+        std::vector<std::string> transcript;
+        {
+            auto host = m.null_context ? std::make_unique<counting_host::scope>()
+                                       : std::make_unique<counting_host::scope>(handle, m.read_limit);
+            transcript = workload(b);
+        }
+        EXPECT_EQ(transcript, expected_transcript);
+        const std::vector<access> &log = counting_host::log();
+        logs.push_back(log);
+        const auto reads = std::count_if(log.begin(), log.end(), [](const access &a) { return !a.is_write(); });
+        const auto writes = static_cast<std::ptrdiff_t>(log.size()) - reads;
+        EXPECT_EQ(reads > 0, m.reads_mediated) << reads << " mediated reads";
+        EXPECT_EQ(writes > 0, m.writes_mediated) << writes << " mediated writes";
+        const void *expected_handle = m.null_context ? nullptr : handle;
+        for (const access &a : log) {
+            ASSERT_EQ(a.handle, expected_handle) << a;
+            ASSERT_EQ(in_region(reinterpret_cast<const void *>(a.address)), m.region) << a;
+            if (a.is_write())
+                ASSERT_EQ(a.tag, access_tag) << a;
+            if (a.kind == access_kind::memset) {
+                ASSERT_EQ(a.value, 0u) << a;
+                ASSERT_EQ(a.length, sizeof(gbt_node)) << a;
+            }
+        }
+    }
+    // However an access is routed, the same fields are read and written in
+    // the same order: compare the mediated parts of the logs.
+    const std::vector<access> &all = logs[3];
+    EXPECT_EQ(normalized_reads(logs[1]), normalized_reads(all));
+    EXPECT_EQ(normalized_reads(logs[6]), normalized_reads(all));
+    EXPECT_EQ(normalized_writes(logs[2]), normalized_writes(all));
+    EXPECT_EQ(normalized_writes(logs[4]), normalized_writes(all));
+    EXPECT_EQ(normalized_writes(logs[6]), normalized_writes(all));
+}
+
+// ---- Single operations, with their exact accessor calls ----------------------
+
+struct exact_case {
+    const char *name;
+    std::uintptr_t read_limit;
+};
+const exact_case write_modes[] = {
+    {"read limit above the region", std::uintptr_t{1} << 63},
+    {"read limit at the write bound", write_bound},
+};
+
+TEST(MemoryAccess, RootInitWritesFourFieldsInOrder)
+{
+    for (const auto &c : write_modes) {
+        SCOPED_TRACE(c.name);
+        gbt_root record{reinterpret_cast<gbt_node *>(&record), 77, 5, 3};
+        gbt_root *root = region_address(&record);
+        counting_host::scope host(handle, c.read_limit);
+        gbt_root_init(root);
+        EXPECT_EQ(counting_host::log(), (std::vector<access>{
+                                            access::writeptr(&root->root_node, nullptr, handle),
+                                            access::write32(&root->treeweight, 1, handle),
+                                            access::write32(&root->deletions, 0, handle),
+                                            access::write32(&root->suspended, 0, handle),
+                                        }));
+        EXPECT_EQ(record.root_node, nullptr);
+        EXPECT_EQ(record.treeweight, 1u);
+        EXPECT_EQ(record.deletions, 0u);
+        EXPECT_EQ(record.suspended, 0u);
+    }
+}
+
+TEST(MemoryAccess, NodeInitsAreOneSixteenByteFill)
+{
+    for (const auto &c : write_modes) {
+        SCOPED_TRACE(c.name);
+        for (void (*init)(gbt_node *) : {gbt_node_init, gbt_lookup_node_init}) {
+            gbt_node record{&record, &record};
+            gbt_node *node = region_address(&record);
+            counting_host::scope host(handle, c.read_limit);
+            init(node);
+            EXPECT_EQ(counting_host::log(), (std::vector<access>{access::memset(node, 0, 16, handle)}));
+            EXPECT_EQ(record.left, nullptr);
+            EXPECT_EQ(record.right, nullptr);
+        }
+    }
+}
+
+TEST(MemoryAccess, CounterOperationsTouchOneField)
+{
+    gbt_node top{};
+    gbt_root record{region_address(&top), 2, 0, 0};
+    gbt_root *root = region_address(&record);
+    counting_host::scope host(handle, write_bound);
+    EXPECT_EQ(gbt_get_root_node(root), region_address(&top));
+    EXPECT_EQ(gbt_size(root), 1u);
+    EXPECT_EQ(gbt_get_treeweight(root), 2u);
+    gbt_suspend_rebalancing(root);
+    gbt_resume_rebalancing(root);
+    EXPECT_EQ(counting_host::log(), (std::vector<access>{
+                                        access::readptr(&root->root_node, region_address(&top), handle),
+                                        access::read32(&root->treeweight, 2, handle),
+                                        access::read32(&root->treeweight, 2, handle),
+                                        access::write32(&root->suspended, 1, handle),
+                                        access::write32(&root->suspended, 0, handle),
+                                    }));
+}
+
+TEST(MemoryAccess, ReadLimitSplitsOneOperationBetweenDirectAndMediatedReads)
+{
+    // a (lower address) has right child b; the successor of a is b, found
+    // by reading a.right and then b.left.
+    static item pair[2];
+    pair[0] = {{nullptr, region_address(&pair[1].node)}, 1};
+    pair[1] = {{nullptr, nullptr}, 2};
+    gbt_root record{region_address(&pair[0].node), 3, 0, 0};
+    gbt_node *a = region_address(&pair[0].node);
+    gbt_node *b = region_address(&pair[1].node);
+    const auto b_address = reinterpret_cast<std::uintptr_t>(b);
+    {
+        counting_host::scope host(handle, b_address); // b is at the limit: mediated
+        EXPECT_EQ(gbt_get_next_threaded(region_address(&record), a, compare_items), b);
+        EXPECT_EQ(counting_host::log(), (std::vector<access>{access::readptr(&b->left, nullptr, handle)}));
+    }
+    {
+        counting_host::scope host(handle, b_address + 1); // b.left lies below the limit
+        EXPECT_EQ(gbt_get_next_threaded(region_address(&record), a, compare_items), b);
+        EXPECT_TRUE(counting_host::log().empty());
+    }
+}
+
+TEST(MemoryAccess, ContextIsAskedOncePerOperation)
+{
+    bench b;
+    b.reset(false);
+    gbt_root *root = b.root();
+    gbt_node *key = &b.probe.node;
+    b.probe.key = 3;
+    const struct {
+        const char *name;
+        void (*run)(bench &, gbt_root *, gbt_node *);
+    } operations[] = {
+        {"get_root_node", [](bench &, gbt_root *r, gbt_node *) { gbt_get_root_node(r); }},
+        {"size", [](bench &, gbt_root *r, gbt_node *) { gbt_size(r); }},
+        {"get_treeweight", [](bench &, gbt_root *r, gbt_node *) { gbt_get_treeweight(r); }},
+        {"lookup", [](bench &, gbt_root *r, gbt_node *k) { gbt_lookup(r, k, compare_items); }},
+        {"get_next", [](bench &, gbt_root *r, gbt_node *k) { gbt_get_next(r, k, compare_items); }},
+        {"get_prev", [](bench &, gbt_root *r, gbt_node *k) { gbt_get_prev(r, k, compare_items); }},
+        {"get_next_threaded", [](bench &bb, gbt_root *r, gbt_node *) { gbt_get_next_threaded(r, bb.node(3), compare_items); }},
+        {"get_prev_threaded", [](bench &bb, gbt_root *r, gbt_node *) { gbt_get_prev_threaded(r, bb.node(5), compare_items); }},
+        {"get_first", [](bench &, gbt_root *r, gbt_node *) { gbt_get_first(r); }},
+        {"get_last", [](bench &, gbt_root *r, gbt_node *) { gbt_get_last(r); }},
+        {"insert", [](bench &bb, gbt_root *r, gbt_node *) { gbt_insert(r, &bb.extra.node, compare_items); }},
+        {"delete", [](bench &, gbt_root *r, gbt_node *k) { gbt_delete(r, k, compare_items); }},
+        {"suspend", [](bench &, gbt_root *r, gbt_node *) { gbt_suspend_rebalancing(r); }},
+        {"resume", [](bench &, gbt_root *r, gbt_node *) { gbt_resume_rebalancing(r); }},
+        {"perfect_balance_root", [](bench &, gbt_root *r, gbt_node *) { gbt_perfect_balance_root(r, gbt_get_treeweight(r)); }},
+        {"node_init", [](bench &bb, gbt_root *, gbt_node *) { gbt_node_init(&bb.spare.node); }},
+        {"lookup_node_init", [](bench &bb, gbt_root *, gbt_node *) { gbt_lookup_node_init(&bb.spare.node); }},
+        {"root_init", [](bench &, gbt_root *r, gbt_node *) { gbt_root_init(r); }},
+    };
+    counting_host::scope host(handle, write_bound);
+    for (const auto &op : operations) {
+        counting_host::clear();
+        op.run(b, root, key);
+        const std::size_t expected = std::string(op.name) == "perfect_balance_root" ? 2 : 1; // with get_treeweight
+        EXPECT_EQ(counting_host::context_calls(), expected) << op.name;
+        EXPECT_TRUE(counting_host::log().empty()) << op.name;
+    }
+}
+
+} // namespace
+} // namespace vorbel_test
