@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "small_stack.h"
+#include "support/validator.h"
 #include "vorbel/gbt.h"
 
 namespace {
@@ -76,41 +77,6 @@ struct observation {
     const gbt_node *expected;
     const gbt_node *actual;
 };
-
-struct tree_shape {
-    std::size_t nodes = 0;
-    std::size_t height = 0;
-    bool in_order = true;
-};
-
-// Iterative walk: node count, height, strict key order.
-tree_shape measure(const gbt_root &root)
-{
-    tree_shape s;
-    std::vector<std::pair<const gbt_node *, std::size_t>> stack;
-    const gbt_node *n = root.root_node;
-    std::size_t depth = 1;
-    bool have_previous = false;
-    std::int64_t previous = 0;
-    while (n != nullptr || !stack.empty()) {
-        while (n != nullptr) {
-            stack.emplace_back(n, depth);
-            s.height = std::max(s.height, depth);
-            n = n->left;
-            ++depth;
-        }
-        auto [top, top_depth] = stack.back();
-        stack.pop_back();
-        if (have_previous && key_of(top) <= previous)
-            s.in_order = false;
-        previous = key_of(top);
-        have_previous = true;
-        ++s.nodes;
-        n = top->right;
-        depth = top_depth + 1;
-    }
-    return s;
-}
 
 class DeepChain : public ::testing::TestWithParam<chain_case> {};
 
@@ -193,15 +159,16 @@ TEST_P(DeepChain, EveryOperationRunsOnA64KiBStackAndTheInsertionRebuilds)
     EXPECT_LE(used, stack_bytes);
 
     const std::size_t expected_nodes = n - 1;
-    const tree_shape s = measure(c.root);
-    EXPECT_EQ(expected_nodes, s.nodes);
     EXPECT_EQ(expected_nodes + 1, c.root.treeweight);
-    EXPECT_TRUE(s.in_order);
+    vorbel_test::verify_options in_order;
+    in_order.key = key_of;
+    EXPECT_TRUE(vorbel_test::verify(c.root, in_order));
+    const std::size_t height = vorbel_test::tree_height(c.root.root_node);
     const auto optimum = static_cast<std::size_t>(std::ceil(std::log2(double(expected_nodes + 1))));
-    EXPECT_EQ(optimum, s.height) << "the insertion at depth ~10^7 must rebuild the whole tree";
+    EXPECT_EQ(optimum, height) << "the insertion at depth ~10^7 must rebuild the whole tree";
     RecordProperty("stack_bytes_touched", std::to_string(used));
     std::printf("[ %s ] stack touched: %zu of %zu bytes, height after rebuild %zu\n",
-                GetParam().name, used, stack_bytes, s.height);
+                GetParam().name, used, stack_bytes, height);
 }
 
 INSTANTIATE_TEST_SUITE_P(

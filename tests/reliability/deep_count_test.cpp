@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "small_stack.h"
+#include "support/validator.h"
 #include "tree_shapes.h"
 #include "vorbel/gbt.h"
 
@@ -31,26 +32,6 @@ std::int32_t by_key(const gbt_node *a, const gbt_node *b)
 {
     const std::int64_t x = key_of(a), y = key_of(b);
     return x < y ? -1 : x > y ? 1 : 0;
-}
-
-// Node count and strict order, iteratively.
-std::pair<std::size_t, bool> count_in_order(const gbt_root &root)
-{
-    std::vector<const gbt_node *> stack;
-    std::size_t nodes = 0;
-    bool ordered = true;
-    std::int64_t previous = INT64_MIN;
-    for (const gbt_node *n = root.root_node; n != nullptr || !stack.empty();) {
-        for (; n != nullptr; n = n->left)
-            stack.push_back(n);
-        n = stack.back();
-        stack.pop_back();
-        ordered = ordered && key_of(n) > previous;
-        previous = key_of(n);
-        ++nodes;
-        n = n->right;
-    }
-    return {nodes, ordered};
 }
 
 struct count_case {
@@ -110,10 +91,10 @@ void insert_below_first_spine(const count_case &c)
     const std::size_t used = vorbel_test::run_on_small_stack(
         c.stack_bytes, [&] { result = gbt_insert(&tree.root, &extra.node, by_key); });
     EXPECT_EQ(&extra.node, result);
-    const auto [nodes, ordered] = count_in_order(tree.root);
-    EXPECT_EQ(tree.count + 1, nodes);
     EXPECT_EQ(tree.count + 2, tree.root.treeweight);
-    EXPECT_TRUE(ordered);
+    vorbel_test::verify_options in_order;
+    in_order.key = key_of;
+    EXPECT_TRUE(vorbel_test::verify(tree.root, in_order)); // every thread removed again
     EXPECT_EQ(&extra.node, gbt_get_first(&tree.root));
     // Rebuilt perfectly balanced with its exact weight.
     const auto [rebuilt_nodes, rebuilt_height] = count_and_height(*scapegoat_link);

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "support/shadow_set.h"
+#include "support/validator.h"
 #include "tree_shapes.h"
 #include "vorbel/gbt.h"
 #include "vorbel/standin_host.h"
@@ -95,12 +97,11 @@ public:
         return {bytes, bytes + sizeof(block)};
     }
 
-    // In-order indices of the linked records and the height, read from the
-    // backing bytes; stops at capacity + twins + 1 nodes (a cycle).
+    // In-order indices of the linked records, from the backing bytes (the
+    // validator has checked the structure before).
     struct shape {
         std::vector<std::size_t> in_order;
         std::size_t height = 0;
-        bool well_formed = true;
     };
     shape walk() const
     {
@@ -108,22 +109,18 @@ public:
         std::vector<std::pair<const gbt_node *, std::size_t>> stack;
         const gbt_node *n = root_bytes().root_node;
         std::size_t depth = 1;
-        while ((n != nullptr || !stack.empty()) && s.in_order.size() <= capacity + twins) {
+        while (n != nullptr || !stack.empty()) {
             while (n != nullptr) {
                 stack.emplace_back(n, depth++);
                 n = view(n)->node.left;
             }
             auto [top, d] = stack.back();
             stack.pop_back();
-            const auto index = static_cast<std::size_t>(view(top) - view(node(0)));
-            if (index >= capacity + twins || node(index) != top)
-                s.well_formed = false;
-            s.in_order.push_back(index);
+            s.in_order.push_back(static_cast<std::size_t>(view(top) - view(node(0))));
             s.height = std::max(s.height, d);
             n = view(top)->node.right;
             depth = d + 1;
         }
-        s.well_formed = s.well_formed && stack.empty() && n == nullptr;
         return s;
     }
 
@@ -137,8 +134,6 @@ struct probe {
     explicit probe(std::int64_t key) : r{{nullptr, nullptr}, key} {}
     const gbt_node *node() const { return &r.node; }
 };
-
-std::int64_t min_weight_for_depth(std::size_t d) { return std::llround(std::pow(2.0, double(d - 1) / 1.35)) + 1; }
 
 // The script's driver: runs each step aborted, then committed, and checks.
 class transaction_script {
@@ -188,21 +183,17 @@ public:
 
     void check()
     {
+        vorbel_test::verify_options options;
+        options.key = [](const gbt_node *n) { return view(n)->key; };
+        options.check_depth_bound = balanced && !suspended;
+        options.check_perfect_shape = perfect;
+        ASSERT_TRUE(vorbel_test::verify(t_.root_bytes(), options));
         const auto s = t_.walk();
-        ASSERT_TRUE(s.well_formed);
         std::vector<std::size_t> want;
         for (const auto &[key, index] : expected)
             want.push_back(index);
         ASSERT_EQ(want, s.in_order);
-        const gbt_root &r = t_.root_bytes();
-        EXPECT_EQ(expected.size() + 1, r.treeweight);
-        EXPECT_EQ(suspended ? 1u : 0u, r.suspended);
-        if (balanced && !suspended && !expected.empty())
-            EXPECT_LE(std::int64_t(min_weight_for_depth(s.height)), std::int64_t(r.treeweight))
-                << "height " << s.height << " for weight " << r.treeweight;
-        if (perfect)
-            EXPECT_EQ(std::size_t(std::ceil(std::log2(double(r.treeweight)))), s.height)
-                << "a whole-tree rebuild leaves the optimal height";
+        EXPECT_EQ(suspended ? 1u : 0u, t_.root_bytes().suspended);
     }
 
     // ---- Steps of the script ----
@@ -434,6 +425,56 @@ TEST_P(TransactionScript, AbortRestoresEveryByteAndCommitKeepsAValidTree)
     for (const auto &[kind, count] : s.most_writes)
         RecordProperty("most_writes " + kind, std::to_string(count));
 }
+
+// Random operations mirrored by the shadow set, every library call run
+// twice: aborted (every byte of the root and the records must come back),
+// then committed.
+class RandomTransactions : public ::testing::TestWithParam<mode_case> {};
+
+TEST_P(RandomTransactions, EveryCallAbortedThenCommitted)
+{
+    constexpr std::int64_t keys = 500;
+    const std::size_t bytes = sizeof(gbt_root) + (keys + 1) * sizeof(vorbel_test::item);
+    auto *root = static_cast<gbt_root *>(vorbel_host_region_alloc(bytes));
+    ASSERT_NE(nullptr, root);
+    auto *items = reinterpret_cast<vorbel_test::item *>(root + 1);
+    auto *items_backing = static_cast<vorbel_test::item *>(vorbel_host_region_backing(items));
+    for (std::int64_t k = 0; k <= keys; ++k)
+        items_backing[k].key = k;
+    vorbel_host_begin(GetParam().mode);
+    gbt_root_init(root);
+    vorbel_host_commit();
+
+    const auto *backing = static_cast<const unsigned char *>(vorbel_host_region_backing(root));
+    std::size_t aborted_writes = 0, calls = 0;
+    vorbel_test::shadow_set::options options;
+    options.key_count = keys;
+    options.storage = items;
+    options.root = root;
+    options.around = [&](const std::function<void()> &call) {
+        const std::vector<unsigned char> before(backing, backing + bytes);
+        vorbel_host_begin(GetParam().mode);
+        aborted_writes += counted(call).writes;
+        vorbel_host_abort();
+        EXPECT_TRUE(std::vector<unsigned char>(backing, backing + bytes) == before)
+            << "abort left bytes changed";
+        vorbel_host_begin(GetParam().mode);
+        call();
+        vorbel_host_commit();
+        ++calls;
+    };
+    vorbel_test::shadow_set tree(options);
+    std::mt19937_64 random(GetParam().mode == VORBEL_HOST_READ_DIRECT ? 11 : 12);
+    for (int i = 0; i < 6000; ++i)
+        ASSERT_TRUE(tree.random_step(random));
+    EXPECT_GE(calls, 6000u); // and the shadow set's own gbt_root_init
+    EXPECT_GT(aborted_writes, 6000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadModes, RandomTransactions,
+                         ::testing::Values(mode_case{"direct", VORBEL_HOST_READ_DIRECT},
+                                           mode_case{"mediated", VORBEL_HOST_READ_MEDIATED}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(ReadModes, TransactionScript,
                          ::testing::Values(mode_case{"direct", VORBEL_HOST_READ_DIRECT},
