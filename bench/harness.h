@@ -2,7 +2,8 @@
 //
 // Data: for each n, record i (0 <= i < n) holds key mix(i), a bijective 64-bit
 // mix, so keys are distinct and in random order; records are laid out in
-// insertion order, as an allocator would place them. Lookups and deletions
+// insertion order, as an allocator would place them (--layout=shuffled:
+// independent of it). Lookups and deletions
 // visit the records in one shuffled order; lookup misses use keys mix(j) for
 // j beyond every record. A pool of n/4 more records feeds the mixed load's
 // insertions. All of this is the same for every structure.
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -56,9 +58,21 @@ inline std::size_t pool_size(std::size_t n) { return std::max<std::size_t>(1, n 
 inline constexpr std::size_t max_probe_batch = std::size_t{1} << 18;
 inline std::size_t probe_batch(std::size_t n) { return std::min(n, max_probe_batch); }
 
+// Where records lie relative to their insertion order: "insertion" (record i
+// is the i-th inserted, as an allocator serving the insertions would place
+// them; the default) or "shuffled" (memory order independent of insertion
+// order, as after long churn).
+enum class Layout { insertion, shuffled };
+inline Layout &layout()
+{
+    static Layout value = Layout::insertion;
+    return value;
+}
+
 struct Dataset {
     std::size_t n = 0;
     std::vector<std::uint64_t> keys;      // key of record i, i < n + pool
+    std::vector<std::uint32_t> inserted;  // order of the random insertions
     std::vector<std::uint32_t> visit;     // shuffled order of records 0..n-1
     std::vector<std::uint64_t> hit_keys;  // keys[visit[j]]
     std::vector<std::uint64_t> miss_keys; // absent keys, one per visit
@@ -82,6 +96,14 @@ struct Dataset {
             hit_keys[j] = keys[visit[j]];
             miss_keys[j] = mix(total + visit[j]);
         }
+        inserted.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+            inserted[i] = static_cast<std::uint32_t>(i);
+        if (layout() == Layout::shuffled) {
+            std::mt19937_64 layout_rng(0x1a70u + n);
+            for (std::size_t i = n; i > 1; --i)
+                std::swap(inserted[i - 1], inserted[layout_rng() % i]);
+        }
         by_rank.assign(visit.begin(), visit.end());
         std::sort(by_rank.begin(), by_rank.end(),
                   [this](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
@@ -92,7 +114,9 @@ struct Dataset {
 inline const Dataset &dataset(std::size_t n)
 {
     static std::unique_ptr<Dataset> current;
-    if (!current || current->n != n) {
+    static Layout current_layout = layout();
+    if (!current || current->n != n || current_layout != layout()) {
+        current_layout = layout();
         current.reset();
         current = std::make_unique<Dataset>(n);
     }
@@ -290,7 +314,7 @@ void build_random(Instance<A> &in)
         in.s.clear();
         if constexpr (A::traits.dynamic) {
             for (std::size_t i = 0; i < in.ds.n; ++i)
-                in.s.insert(&in.records[i]);
+                in.s.insert(&in.records[in.ds.inserted[i]]);
         } else {
             in.s.build_sorted(A::sorted_input(in.sorted.data(), in.ds.n));
         }
@@ -515,7 +539,7 @@ struct WorkloadRunner {
             case Workload::insert_random: {
                 std::size_t linked = 0;
                 for (std::size_t i = 0; i < n; ++i)
-                    linked += s.insert(&in.records[i]);
+                    linked += s.insert(&in.records[in.ds.inserted[i]]);
                 benchmark::DoNotOptimize(linked);
                 wrong += n - linked;
                 in.content = Content::random;
@@ -721,6 +745,14 @@ inline Config parse_config(int &argc, char **argv)
             config.large_reps = std::atoi(v);
         } else if (const char *v = value("--min-time")) {
             config.min_time = std::atof(v);
+        } else if (const char *v = value("--layout")) {
+            const std::string name = v;
+            if (name == "insertion" || name == "shuffled") {
+                layout() = name == "insertion" ? Layout::insertion : Layout::shuffled;
+            } else {
+                std::fprintf(stderr, "--layout: insertion or shuffled\n");
+                std::exit(2);
+            }
         } else if (arg == "--large-all") {
             config.trim_large = false;
         } else if (const char *v = value("--structures")) {

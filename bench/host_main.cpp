@@ -153,6 +153,9 @@ int main(int argc, char **argv)
 {
     bench::Config config = bench::parse_config(argc, argv);
     bench::register_all(config);
+    benchmark::AddCustomContext("layout", bench::layout() == bench::Layout::insertion
+                                              ? "insertion order"
+                                              : "shuffled");
     benchmark::AddCustomContext("compiler", __VERSION__);
     benchmark::AddCustomContext("optimisation", BENCH_OPT_FLAGS);
     benchmark::AddCustomContext("host", "stand-in host, one transaction per batch");

@@ -71,6 +71,9 @@ int main(int argc, char **argv)
 {
     const bench::Config config = bench::parse_config(argc, argv);
     bench::register_all(config);
+    benchmark::AddCustomContext("layout", bench::layout() == bench::Layout::insertion
+                                              ? "insertion order"
+                                              : "shuffled");
     bench::add_build_context();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
