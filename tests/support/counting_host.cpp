@@ -115,7 +115,7 @@ std::size_t counting_host::context_calls() { return context_count; }
 
 } // namespace vorbel_test
 
-using vorbel_test::access;
+using record = vorbel_test::access;
 using vorbel_test::calls;
 using vorbel_test::plain_address;
 
@@ -124,21 +124,21 @@ extern "C" {
 __attribute__((visibility("default"))) void *__mox_readptr(const void *addr, void *handle)
 {
     void *value = *static_cast<void *const *>(plain_address(addr));
-    calls.push_back(access::readptr(addr, value, handle));
+    calls.push_back(record::readptr(addr, value, handle));
     return value;
 }
 
 __attribute__((visibility("default"))) uint32_t __mox_read32(const void *addr, void *handle)
 {
     const std::uint32_t value = *static_cast<const std::uint32_t *>(plain_address(addr));
-    calls.push_back(access::read32(addr, value, handle));
+    calls.push_back(record::read32(addr, value, handle));
     return value;
 }
 
 __attribute__((visibility("default"))) void __mox_writeptr(void *addr, void *value, uint64_t tag,
                                                            void *handle)
 {
-    access a = access::writeptr(addr, value, handle);
+    record a = record::writeptr(addr, value, handle);
     a.tag = tag;
     calls.push_back(a);
     *static_cast<void **>(plain_address(addr)) = value;
@@ -147,7 +147,7 @@ __attribute__((visibility("default"))) void __mox_writeptr(void *addr, void *val
 __attribute__((visibility("default"))) void __mox_write32(void *addr, uint32_t value, uint64_t tag,
                                                           void *handle)
 {
-    access a = access::write32(addr, value, handle);
+    record a = record::write32(addr, value, handle);
     a.tag = tag;
     calls.push_back(a);
     *static_cast<std::uint32_t *>(plain_address(addr)) = value;
@@ -156,7 +156,7 @@ __attribute__((visibility("default"))) void __mox_write32(void *addr, uint32_t v
 __attribute__((visibility("default"))) void __mox_memset(void *addr, int byte, size_t len,
                                                          uint64_t tag, void *handle)
 {
-    access a = access::memset(addr, byte, len, handle);
+    record a = record::memset(addr, byte, len, handle);
     a.tag = tag;
     calls.push_back(a);
     std::memset(plain_address(addr), byte, len);

@@ -137,16 +137,17 @@ const gbt_node *first_duplicate(std::vector<const gbt_node *> nodes)
     while (!stack.empty()) {
         const entry e = stack.back();
         stack.pop_back();
-        std::string where = e.parent == nullptr
-                                ? std::string("as the top")
-                                : std::string("as the ") + e.side + " child of key " +
-                                      std::to_string(key_of(e.parent));
+        auto where = [&] {
+            return e.parent == nullptr ? std::string("as the top")
+                                       : std::string("as the ") + e.side + " child of key " +
+                                             std::to_string(key_of(e.parent));
+        };
         if (e.node == nullptr && e.position >= 0)
             return ::testing::AssertionFailure()
-                   << "expected x" << e.position + 1 << " " << where << ", found no node";
+                   << "expected x" << e.position + 1 << " " << where() << ", found no node";
         if (e.node != nullptr && e.position < 0)
             return ::testing::AssertionFailure()
-                   << "expected no node " << where << ", found key " << key_of(e.node);
+                   << "expected no node " << where() << ", found key " << key_of(e.node);
         if (e.node == nullptr)
             continue;
         if (++walked > limit)
