@@ -3,8 +3,8 @@
 
     report.py RESULTS_DIR [--no-plots]
 
-Reads RESULTS_DIR/vorbel_bench.json (required), and if present
-layer_check.json, vorbel_bench_host.json, memory.jsonl; writes
+Reads RESULTS_DIR/vorbel_bench_small.json and vorbel_bench_large.json (or
+one vorbel_bench.json), and if present layer_check.json, vorbel_bench_host.json, memory.jsonl; writes
 RESULTS_DIR/report.md and RESULTS_DIR/plots/<workload>.png (gnuplot).
 
 Ratios are peer_ns / libvorbel_ns per operation (above 1: libvorbel faster),
@@ -452,7 +452,17 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     results_dir = args[0]
-    context, runs = load_benchmarks(os.path.join(results_dir, "vorbel_bench.json"))
+    # One file per part of the main suite; later files override earlier ones.
+    context, runs = {}, {}
+    for name in ("vorbel_bench.json", "vorbel_bench_large.json", "vorbel_bench_small.json"):
+        path = os.path.join(results_dir, name)
+        if os.path.exists(path):
+            ctx, part = load_benchmarks(path)
+            context = context or ctx
+            runs.update(part)
+    if not runs:
+        print(f"no vorbel_bench*.json in {results_dir}", file=sys.stderr)
+        return 1
     suite = Suite(runs)
     layer = layer_results(os.path.join(results_dir, "layer_check.json"))
     out = ["# libvorbel benchmark report", ""]

@@ -8,21 +8,24 @@
 #
 #   --short     about a minute: n = 10K and 100K, 3 repetitions, short runs
 #   (default)   full suite: n = 10K, 100K, 1M, 8M, medians of 5 repetitions
-#               (3 at 8M); takes an hour or more
+#               (3 from 1M on); takes about an hour
 #   --out DIR   output directory (default build/bench/results)
 #   --sizes     override the sizes of the main suite
 #   --no-build  use the executables already in build/bench
+#   --layout L  record memory order for the main suite: insertion (default)
+#               or shuffled
 #
 # Installs missing Debian packages (apt-get as root, sudo otherwise; without
 # either it prints the exact command). Build directory: build/bench.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
+arguments="$*"
 
 mode=full
 out=build/bench/results
 sizes=""
 build=1
+extra=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --short) mode=short ;;
@@ -32,7 +35,9 @@ while [ $# -gt 0 ]; do
     --sizes) sizes=$2; shift ;;
     --sizes=*) sizes=${1#--sizes=} ;;
     --no-build) build=0 ;;
-    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    --layout) extra+=("--layout=$2"); shift ;;
+    --layout=*) extra+=("$1") ;;
+    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
     *) echo "run-benchmarks: unknown argument '$1'" >&2; exit 2 ;;
   esac
   shift
@@ -96,7 +101,7 @@ fi
 {
   echo "date: $(date -u '+%Y-%m-%d %H:%M UTC')"
   echo "mode: $mode"
-  echo "command: scripts/run-benchmarks.sh $*"
+  echo "command: scripts/run-benchmarks.sh $arguments"
   echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
   lscpu | grep -E '^(Model name|CPU\(s\)|Thread|Core|Socket|L1d|L2|L3|CPU max MHz|Hypervisor)' || true
   grep MemTotal /proc/meminfo || true
@@ -104,10 +109,29 @@ fi
 } > "$out/machine.txt"
 
 started=$(date +%s)
-echo "== main suite (n = $main_sizes) -> $out/vorbel_bench.json"
-"$bindir/vorbel_bench" --sizes="$main_sizes" "${flags[@]}" \
-  --benchmark_out="$out/vorbel_bench.json" --benchmark_out_format=json \
-  --benchmark_context=library_build_type=Release > "$out/vorbel_bench.txt"
+rm -f "$out"/vorbel_bench*.json "$out"/layer_check.json "$out"/memory.jsonl
+small=() large=()
+for n in ${main_sizes//,/ }; do
+  if [ "$n" -le 100000 ]; then small+=("$n"); else large+=("$n"); fi
+done
+join() { local IFS=,; echo "$*"; }
+# Small sizes: repetitions of all benchmarks interleaved in random order, so
+# that a slow spell of the (shared) machine hits every structure alike; each
+# structure is rebuilt, untimed, when its turn comes round again.
+if [ ${#small[@]} -gt 0 ]; then
+  echo "== main suite, n = $(join "${small[@]}"), interleaved -> $out/vorbel_bench_small.json"
+  "$bindir/vorbel_bench" --sizes="$(join "${small[@]}")" "${flags[@]}" "${extra[@]}" \
+    --benchmark_enable_random_interleaving=true \
+    --benchmark_out="$out/vorbel_bench_small.json" --benchmark_out_format=json \
+    --benchmark_context=library_build_type=Release > "$out/vorbel_bench_small.txt"
+fi
+# Large sizes: in sequence (a rebuild per repetition would dwarf the runs).
+if [ ${#large[@]} -gt 0 ]; then
+  echo "== main suite, n = $(join "${large[@]}"), in sequence -> $out/vorbel_bench_large.json"
+  "$bindir/vorbel_bench" --sizes="$(join "${large[@]}")" "${flags[@]}" "${extra[@]}" \
+    --benchmark_out="$out/vorbel_bench_large.json" --benchmark_out_format=json \
+    --benchmark_context=library_build_type=Release > "$out/vorbel_bench_large.txt"
+fi
 
 echo "== memory-access layer check (n = $layer_n, interleaved) -> $out/layer_check.json"
 "$bindir/vorbel_bench" --sizes="$layer_n" --structures=vorbel,vorbel_direct \
