@@ -406,8 +406,8 @@ def plots(suite, results_dir):
             continue
         png = os.path.join(plot_dir, f"{w}.png")
         lines = [
-            "set terminal pngcairo size 1400,560 font 'sans,10'" if _has_cairo() else
-            "set terminal png size 1400,560",
+            "set terminal pngcairo size 1400,560 font 'sans,10' noenhanced" if _has_cairo() else
+            "set terminal png size 1400,560 noenhanced",
             f"set output '{png}'",
             "set logscale xy",
             "set xlabel 'n (records)'",
@@ -423,8 +423,9 @@ def plots(suite, results_dir):
                          (" (libvorbel always fp)'" if regime == "inline" else "'"))
             parts = []
             for fname, label, ours in series[regime]:
-                style = "lw 3" if ours else "lw 1.5"
-                parts.append(f"'{fname}' using 1:2 with linespoints {style} title '{label}'")
+                structure = os.path.basename(fname).split(".")[2]
+                parts.append(f"'{fname}' using 1:2 with linespoints {STYLES.get(structure, '')} "
+                             f"title '{label}'")
             lines.append("plot " + ", ".join(parts))
         lines.append("unset multiplot")
         script = os.path.join(data_dir, f"{w}.gp")
@@ -434,6 +435,24 @@ def plots(suite, results_dir):
             made.append(png)
     return made
 
+
+# One look per structure in every plot: libvorbel thick, ceilings dashed.
+STYLES = {
+    "vorbel": "lw 3.5 lc rgb '#000000' pt 7",
+    "vorbel_direct": "lw 2 dt 3 lc rgb '#555555' pt 6",
+    "boost_sg": "lw 1.5 lc rgb '#d62728' pt 5",
+    "boost_rb": "lw 1.5 lc rgb '#1f77b4' pt 9",
+    "boost_avl": "lw 1.5 lc rgb '#2ca02c' pt 11",
+    "boost_splay": "lw 1.5 lc rgb '#9467bd' pt 13",
+    "boost_bs": "lw 1.5 lc rgb '#8c564b' pt 4",
+    "bsd_rb": "lw 1.5 lc rgb '#17becf' pt 8",
+    "bsd_splay": "lw 1.5 lc rgb '#bcbd22' pt 10",
+    "gtree": "lw 1.5 lc rgb '#e377c2' pt 12",
+    "std_set": "lw 1.5 lc rgb '#ff7f0e' pt 14",
+    "absl_btree": "lw 1.5 dt 2 lc rgb '#7f7f7f' pt 1",
+    "sorted_array": "lw 1.5 dt 2 lc rgb '#aec7e8' pt 2",
+    "eytzinger": "lw 1.5 dt 2 lc rgb '#98df8a' pt 3",
+}
 
 _cairo = None
 
