@@ -2,11 +2,13 @@
 // step costs amortized O(1) child reads and no comparator call.
 //
 // Invariants of a cursor positioned on a node:
-//  1. depth > 0: path[0] is the top node, path[depth - 1] == node, and each
-//     path[k + 1] is a child of path[k].
+//  1. depth > 0: path[0] is the top node, path[depth - 1] == node, each
+//     path[k + 1] is a child of path[k], and bit k of turns says which one
+//     (set: right), so climbing reads no node.
 //  2. depth == 0: the node lies deeper than the path capacity; steps fall back
 //     to the threaded successor / predecessor search with the stored cmp.
 // Past either end, node is NULL and depth is 0.
+// The path holds 40 nodes, so turns needs 39 bits.
 #include "tree.h"
 
 namespace vorbel {
@@ -29,21 +31,32 @@ gbt_node *set_node(gbt_cursor *cursor, gbt_node *node, std::uint32_t depth) noex
     return node;
 }
 
-// Follows `left` (or `right`) from `node`, appending every node to the path
-// after the `depth` already there; past the capacity only the end is kept.
+// Appends `node` (reached from path[depth - 1] by a right turn when
+// `right_turn`) and then every node on its leftward (or rightward) edge to the
+// path; past the capacity only the end is kept.
 gbt_node *descend_to_end(memory_access mem, gbt_cursor *cursor, gbt_node *node, std::uint32_t depth,
-                         bool leftward) noexcept
+                         bool right_turn, bool leftward) noexcept
 {
+    const std::uint64_t onward_turn = leftward ? 0 : 1;
+    std::uint64_t turns = cursor->turns;
     bool overflowed = false;
     for (;;) {
-        if (depth < GBT_CURSOR_PATH_CAPACITY)
+        if (depth < GBT_CURSOR_PATH_CAPACITY) {
+            if (depth > 0) {
+                const std::uint64_t bit = std::uint64_t{1} << (depth - 1);
+                turns = right_turn ? turns | bit : turns & ~bit;
+            }
             cursor->path[depth++] = node;
-        else
+        } else {
             overflowed = true;
+        }
         gbt_node *child = mem.read(leftward ? &node->left : &node->right);
-        if (child == nullptr)
+        if (child == nullptr) {
+            cursor->turns = turns;
             return set_node(cursor, node, overflowed ? 0 : depth);
+        }
         node = child;
+        right_turn = onward_turn != 0;
     }
 }
 
@@ -58,7 +71,7 @@ gbt_node *position_at_end(gbt_cursor *cursor, const gbt_root *root, gbt_compare_
         set_past_end(cursor, after_last);
         return nullptr;
     }
-    return descend_to_end(mem, cursor, top, 0, first);
+    return descend_to_end(mem, cursor, top, 0, false, first);
 }
 
 // One step in order (forward) or in reverse order.
@@ -86,11 +99,13 @@ gbt_node *step(gbt_cursor *cursor, bool forward) noexcept
     // Forward: the leftmost node of the right subtree, else the nearest
     // ancestor reached from its left. Backward mirrors this.
     if (gbt_node *child = mem.read(forward ? &node->right : &node->left))
-        return descend_to_end(mem, cursor, child, cursor->depth, forward);
+        return descend_to_end(mem, cursor, child, cursor->depth, forward, forward);
+    // Climb past the turns in the step's own direction; the first turn the
+    // other way leads to the neighbour.
+    const std::uint64_t climb_past = forward ? 1 : 0;
     for (std::uint32_t depth = cursor->depth; depth > 1; --depth) {
-        gbt_node *parent = cursor->path[depth - 2];
-        if (mem.read(forward ? &parent->left : &parent->right) == cursor->path[depth - 1])
-            return set_node(cursor, parent, depth - 1);
+        if (((cursor->turns >> (depth - 2)) & 1) != climb_past)
+            return set_node(cursor, cursor->path[depth - 2], depth - 1);
     }
     set_past_end(cursor, forward ? after_last : before_first);
     return nullptr;
@@ -124,11 +139,14 @@ VORBEL_API gbt_node *gbt_cursor_seek(gbt_cursor *cursor, const gbt_root *root, c
     std::uint64_t equal_depth = 0;
     std::uint64_t last_left_turn_depth = 0;
     std::uint64_t depth = 0;
+    std::uint64_t turns = 0;
     for (gbt_node *node = mem.read(&root->root_node); node != nullptr;) {
         if (depth < GBT_CURSOR_PATH_CAPACITY)
             cursor->path[depth] = node;
         ++depth;
         const std::int32_t order = cmp(key, node);
+        if (order >= 0 && depth < GBT_CURSOR_PATH_CAPACITY)
+            turns |= std::uint64_t{1} << (depth - 1);
         if (order < 0) {
             last_left_turn = node;
             last_left_turn_depth = depth;
@@ -141,6 +159,7 @@ VORBEL_API gbt_node *gbt_cursor_seek(gbt_cursor *cursor, const gbt_root *root, c
             node = mem.read(&node->right);
         }
     }
+    cursor->turns = turns;
     gbt_node *found = equal != nullptr ? equal : last_left_turn;
     const std::uint64_t found_depth = equal != nullptr ? equal_depth : last_left_turn_depth;
     if (found == nullptr) {

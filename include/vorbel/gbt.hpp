@@ -295,6 +295,7 @@ private:
         cursor_.node = node;
         cursor_.depth = 0;
         cursor_.position = 0;
+        cursor_.turns = 0;
     }
     // Copies the fields and the live part of the path only.
     void copy(const gbt_cursor &from) noexcept
@@ -304,6 +305,7 @@ private:
         cursor_.node = from.node;
         cursor_.depth = from.depth;
         cursor_.position = from.position;
+        cursor_.turns = from.turns;
         const std::uint32_t live = from.depth < GBT_CURSOR_PATH_CAPACITY ? from.depth : GBT_CURSOR_PATH_CAPACITY;
         for (std::uint32_t i = 0; i < live; ++i)
             cursor_.path[i] = from.path[i];
