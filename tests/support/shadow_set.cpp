@@ -139,6 +139,7 @@ void shadow_set::begin(std::string what)
     const auto weight = static_cast<std::int64_t>(keys_.size()) + 1;
     const bool rebuilt = !suspended_ && weight >= 4 && deletions_ > 10 * weight;
     if (rebuilt) {
+        ++global_rebuilds_;
         deletions_ = 0;
         depth_bound_holds_ = true;
     }

@@ -78,6 +78,8 @@ public:
     gbt_root *root() const { return root_; }
     gbt_node *node(std::int64_t key) const { return &storage_[key].node; }
     std::size_t operations() const { return operations_; }
+    // Global rebuilds that deletions were expected to make (and made).
+    std::size_t global_rebuilds() const { return global_rebuilds_; }
 
 private:
     void run(const std::function<void()> &call);
@@ -97,6 +99,7 @@ private:
     bool suspended_ = false;
     bool depth_bound_holds_ = true; // every change since the last full rebuild was an active insertion
     std::size_t operations_ = 0;
+    std::size_t global_rebuilds_ = 0;
     std::size_t since_check_ = 0;
     std::string operation_;
 };
