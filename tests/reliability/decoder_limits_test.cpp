@@ -6,13 +6,11 @@
 //    that announce billions of entries, inputs at the size cap), run with its
 //    address space limited (RLIMIT_AS, as `ulimit -v` does) and a time limit:
 //    exit status 1, one line on stderr, nothing on stdout, and a peak RSS
-//    far below the limit. Sanitized builds reserve terabytes of shadow
+//    far below the limit (measured by the helper limited_run). Sanitized builds reserve terabytes of shadow
 //    address space, so there the address-space limit is left off and only
 //    the RSS is bounded.
 #include <bzlib.h>
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -23,7 +21,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/platform_support.h"
@@ -60,65 +57,31 @@ struct outcome {
     double seconds = 0;
 };
 
-std::string slurp(int fd)
-{
-    std::string text;
-    ::lseek(fd, 0, SEEK_SET);
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(got));
-    return text;
-}
-
-// Runs the tool with an address-space limit (not in sanitized builds) and a
-// time limit; reports its peak RSS.
+// Runs the tool through limited_run (address-space limit, not in sanitized
+// builds; peak RSS) with a time limit.
 outcome run_limited(const std::vector<std::string> &args, std::chrono::seconds limit = std::chrono::seconds(20))
 {
-    std::FILE *out = std::tmpfile();
-    std::FILE *err = std::tmpfile();
-    std::vector<std::string> argv{tool};
+    char report_name[] = "/tmp/vorbel-limits-report-XXXXXX";
+    const int fd = ::mkstemp(report_name);
+    if (fd < 0)
+        throw std::runtime_error("mkstemp failed");
+    ::close(fd);
+    std::vector<std::string> argv{VORBEL_LIMITED_RUN, std::to_string(sanitized ? 0 : address_space_limit),
+                                  report_name, tool};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char *> cargs;
-    for (auto &a : argv)
-        cargs.push_back(a.data());
-    cargs.push_back(nullptr);
     const auto started = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (!sanitized) {
-            const rlimit as{address_space_limit, address_space_limit};
-            ::setrlimit(RLIMIT_AS, &as);
-        }
-        const int null = ::open("/dev/null", O_RDONLY);
-        ::dup2(null, 0);
-        ::dup2(::fileno(out), 1);
-        ::dup2(::fileno(err), 2);
-        ::execv(cargs[0], cargs.data());
-        ::_exit(127);
-    }
+    const auto r = platform_test::run(argv, limit);
     outcome o;
-    int status = 0;
-    rusage usage{};
-    const auto deadline = started + limit;
-    for (;;) {
-        if (::wait4(pid, &status, WNOHANG, &usage) == pid)
-            break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::wait4(pid, &status, 0, &usage);
-            o.timed_out = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
     o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    o.signaled = WIFSIGNALED(status);
-    o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    o.peak_rss_kib = usage.ru_maxrss;
-    o.out = slurp(::fileno(out));
-    o.err = slurp(::fileno(err));
-    std::fclose(out);
-    std::fclose(err);
+    o.timed_out = r.timed_out;
+    o.out = r.out;
+    o.err = r.err;
+    std::ifstream report(report_name);
+    int signal = 0;
+    if (!(report >> o.peak_rss_kib >> o.exit_code >> signal))
+        o.exit_code = -2; // limited_run itself failed or was killed
+    o.signaled = signal != 0;
+    ::unlink(report_name);
     return o;
 }
 
