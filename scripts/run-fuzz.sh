@@ -27,7 +27,7 @@ done
 case "$seconds" in ''|*[!0-9]*) echo "run-fuzz: --seconds needs a whole number" >&2; exit 2 ;; esac
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_tree_ops fuzz_trace_decoder)
 
-scripts/install-deps.sh fuzz
+scripts/install-deps.sh test fuzz   # the tree target uses the test-support checkers (GoogleTest)
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
