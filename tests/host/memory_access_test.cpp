@@ -101,7 +101,7 @@ std::vector<std::string> workload(bench &b)
     return out;
 }
 
-// From the documented operations: 8 lands below 7 at depth 4 (weight 9 admits
+// What each operation must give: 8 lands below 7 at depth 4 (weight 9 admits
 // depth 4); deleting the top 4 moves its successor 5 up; the rebuild of seven
 // nodes is the perfect tree.
 const std::vector<std::string> expected_transcript = {

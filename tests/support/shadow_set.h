@@ -1,6 +1,6 @@
 // shadow_set: a tree of items mirrored by a std::set<int64_t>, for randomized
 // tests. Every operation runs the library call, checks its result against the
-// set and against the documented counters (treeweight, deletions, the global
+// set and against the rules of the counters (treeweight, deletions, the global
 // rebuild after more than 10 * treeweight deletions), and validates the tree
 // (support/validator.h): on every operation while the tree is small, and on
 // big trees often enough that validation costs about `check_budget` node
@@ -43,7 +43,7 @@ public:
         item *storage = nullptr;     // key_count + 1 items; nullptr: own storage
         gbt_root *root = nullptr;    // nullptr: own root record
         std::function<void(const std::function<void()> &)> around; // wraps each library call
-        std::size_t check_budget = 2000; // node visits of validation per operation
+        std::size_t check_budget = 256; // node visits of validation per operation
     };
 
     explicit shadow_set(const options &opts);

@@ -347,7 +347,7 @@ TEST(Insert, CountPastThePendingStackTracesOncePerInsertion)
         gbt_insert(t.root(), &added.node, compare_items);
         expect_stack_overflow_records(1);
         EXPECT_TRUE(verify(*t.root(), {.check_perfect_shape = true}));
-        // The next insertion into the rebuilt tree counts nothing that deep.
+        // The next insertion lands within the depth bound: nothing is counted, nothing traced.
         item next{{}, added.key + 10};
         gbt_insert(t.root(), &next.node, compare_items);
         expect_stack_overflow_records(1);
