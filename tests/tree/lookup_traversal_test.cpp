@@ -192,5 +192,20 @@ TEST(Search, ThreadedWalksVisitEveryNodeInOrder)
     }
 }
 
+// The neighbour searches run as loops: a search that turns a million times
+// the same way needs no stack in proportion.
+TEST(Search, NeighbourSearchesTurnAMillionTimesWithoutNesting)
+{
+    constexpr std::size_t n = 1'000'000;
+    auto items = make_items(n);
+    gbt_root root;
+    item key{{}, 0};
+    link_chain(root, items.get(), n, false); // every search for a small key turns left
+    EXPECT_EQ(gbt_get_next(&root, &key.node, compare_items), &items[0].node);
+    link_chain(root, items.get(), n, true); // every search for a large key turns right
+    key.key = static_cast<std::int64_t>(n) + 1;
+    EXPECT_EQ(gbt_get_prev(&root, &key.node, compare_items), &items[n - 1].node);
+}
+
 } // namespace
 } // namespace vorbel_test

@@ -2,7 +2,10 @@
 #ifndef VORBEL_TESTS_TREE_HELPERS_H
 #define VORBEL_TESTS_TREE_HELPERS_H
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <regex>
@@ -11,6 +14,7 @@
 
 #include "support/item.h"
 #include "support/shape.h"
+#include "support/validator.h"
 #include "vorbel/gbt.h"
 
 namespace vorbel_test {
@@ -67,6 +71,44 @@ inline void insert_suspended(gbt_root &root, const std::vector<item *> &nodes)
     for (item *it : nodes)
         gbt_insert(&root, &it->node, compare_items);
     gbt_resume_rebalancing(&root);
+}
+
+// A left spine of `length` nodes, each with a right child (a leaf, or the
+// given subtree at spine node `at`, counted from the top).
+inline std::string spine_text(int length, int at = 0, const std::string &subtree = "o")
+{
+    std::string text = "-";
+    for (int i = length; i >= 1; --i)
+        text = node_text(text, i == at ? subtree : "o");
+    return text;
+}
+
+// A tree whose top T has `sibling` as its left subtree, and a right subtree
+// in which a new largest node lands at depth `depth`, so that every ancestor
+// below T weighs at least its table entry while T weighs exactly one less
+// than min_weight_for_depth[depth]: T is the scapegoat exactly when its
+// sibling is counted exactly. An over-count leaves T unqualified (nothing is
+// rebuilt), an under-count rebuilds a lower ancestor or leaves nodes out of
+// the rebuild. The right subtree is a right path r1 .. r(depth-2) whose
+// nodes carry perfectly balanced left subtrees of the weights needed.
+inline std::string scapegoat_at_top(const std::string &sibling, int depth = 12)
+{
+    const auto s = static_cast<std::int64_t>(node_count(sibling)) + 1;
+    std::vector<std::int64_t> blob(static_cast<std::size_t>(depth - 1), 0); // nodes of r_i's left subtree
+    std::int64_t w = 2; // the path side below r(depth-2): the new node
+    for (int i = depth - 2; i >= 2; --i) {
+        const std::int64_t b = std::max<std::int64_t>(1, min_weight_for_depth[depth - i] - w);
+        blob[static_cast<std::size_t>(i)] = b - 1;
+        w += b;
+    }
+    const std::int64_t b1 = min_weight_for_depth[depth] - 1 - s - w;
+    EXPECT_GE(b1, 1) << "sibling too heavy for depth " << depth;
+    EXPECT_GE(w + b1, min_weight_for_depth[depth - 1]) << "sibling too heavy for depth " << depth;
+    blob[1] = b1 - 1;
+    std::string right = "-";
+    for (int i = depth - 2; i >= 1; --i)
+        right = node_text(blob_text(blob[static_cast<std::size_t>(i)]), right);
+    return node_text(sibling, right);
 }
 
 } // namespace vorbel_test
