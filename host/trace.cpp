@@ -44,7 +44,15 @@ struct message_section {
 };
 static_assert(offsetof(message_section, messages) == 4);
 
-[[gnu::section(".vorbel.trace"), gnu::used]] const message_section trace_messages = {
+// Clang's AddressSanitizer would pad the section with a redzone, and the
+// decoder rightly refuses a section that is not whole records.
+#if defined(__clang__)
+#define VORBEL_NO_REDZONE __attribute__((no_sanitize("address")))
+#else
+#define VORBEL_NO_REDZONE
+#endif
+
+[[gnu::section(".vorbel.trace"), gnu::used]] VORBEL_NO_REDZONE const message_section trace_messages = {
     1, {VORBEL_TRACE_MESSAGE_RECORDS}};
 
 } // namespace

@@ -153,6 +153,11 @@ struct thread_state {
     std::vector<undo_entry> undo;
     std::vector<unsigned char> undo_bytes;
     vorbel_host_access_counts counts{};
+    // Writes of the live transaction, and the simulated conflict, if armed.
+    std::uint64_t writes = 0;
+    std::uint64_t abort_at_write = UINT64_MAX;
+    void (*on_abort)(void *) = nullptr;
+    void *on_abort_argument = nullptr;
 
     transaction *fresh_transaction()
     {
@@ -193,6 +198,9 @@ struct thread_state {
         current = nullptr;
         undo.clear();
         undo_bytes.clear();
+        writes = 0;
+        abort_at_write = UINT64_MAX;
+        on_abort = nullptr;
     }
 };
 
@@ -234,6 +242,21 @@ const void *read_address(const char *accessor, const void *addr, std::size_t len
     if (!in_region(address, length))
         refuse(accessor, "read of %zu bytes at %p outside the region", length, addr);
     return reinterpret_cast<const void *>(address & ~region_bit);
+}
+
+// Counts one write of the live transaction; at the armed count, rolls the
+// transaction back and leaves through the caller's handler instead.
+void count_write(const char *accessor)
+{
+    thread_state &ts = this_thread;
+    if (ts.writes == ts.abort_at_write) {
+        void (*handler)(void *) = ts.on_abort;
+        void *argument = ts.on_abort_argument;
+        ts.abort_transaction();
+        handler(argument);
+        refuse(accessor, "the simulated conflict's handler returned");
+    }
+    ++ts.writes;
 }
 
 // Logs the old bytes of a write or fill and returns the ordinary address.
@@ -314,6 +337,7 @@ VORBEL_HOST_EXPORT void __mox_writeptr(void *addr, void *value, uint64_t tag, vo
     ++this_thread.counts.writeptr;
     check_tag("__mox_writeptr", tag);
     check_handle("__mox_writeptr", handle);
+    count_write("__mox_writeptr");
     std::memcpy(logged_write_address("__mox_writeptr", addr, sizeof value), &value, sizeof value);
 }
 
@@ -322,6 +346,7 @@ VORBEL_HOST_EXPORT void __mox_write32(void *addr, uint32_t value, uint64_t tag, 
     ++this_thread.counts.write32;
     check_tag("__mox_write32", tag);
     check_handle("__mox_write32", handle);
+    count_write("__mox_write32");
     std::memcpy(logged_write_address("__mox_write32", addr, sizeof value), &value, sizeof value);
 }
 
@@ -330,6 +355,7 @@ VORBEL_HOST_EXPORT void __mox_memset(void *addr, int byte, size_t len, uint64_t 
     ++this_thread.counts.memset;
     check_tag("__mox_memset", tag);
     check_handle("__mox_memset", handle);
+    count_write("__mox_memset");
     if (len == 0)
         return;
     std::memset(logged_write_address("__mox_memset", addr, len), byte, len);
@@ -467,6 +493,19 @@ VORBEL_HOST_EXPORT void vorbel_host_abort(void)
     if (ts.current == nullptr)
         refuse("vorbel_host_abort", "no transaction on the calling thread");
     ts.abort_transaction();
+}
+
+VORBEL_HOST_EXPORT void vorbel_host_abort_after_writes(uint64_t writes, void (*on_abort)(void *),
+                                                      void *argument)
+{
+    thread_state &ts = this_thread;
+    if (ts.current == nullptr)
+        refuse("vorbel_host_abort_after_writes", "no transaction on the calling thread");
+    if (on_abort == nullptr)
+        refuse("vorbel_host_abort_after_writes", "no handler");
+    ts.abort_at_write = ts.writes + writes;
+    ts.on_abort = on_abort;
+    ts.on_abort_argument = argument;
 }
 
 VORBEL_HOST_EXPORT int vorbel_host_in_transaction(void)

@@ -1,9 +1,11 @@
 // Transactions on trees in the host's region, in both read modes.
 //
-// Every step of a scripted life of one tree runs twice from the same state:
-// first inside a transaction that is aborted, after which every byte of the
-// root and of every record must be as before; then inside a transaction that
-// is committed, after which the tree must be valid and hold what the expected
+// Every step of a scripted life of one tree runs from the same state: inside a
+// transaction that is aborted, after which every byte of the root and of
+// every record must be as before; once more for every prefix of its writes,
+// with a simulated conflict that rolls the transaction back in the middle of
+// the operation, with the same check; then inside a transaction that is
+// committed, after which the tree must be valid and hold what the expected
 // set holds. Both runs must make the same accessor calls and give the same
 // result. The script passes through every write pattern of the library:
 // plain insertions, partial rebuilds, whole-tree rebuilds of insertions too
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <csetjmp>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -57,6 +60,15 @@ struct block {
     gbt_root root;
     record records[capacity + twins];
 };
+
+// Where a simulated conflict returns to. Only trivially destructible objects
+// live between the setjmp and the accessor that jumps.
+std::jmp_buf conflict_return;
+
+[[noreturn]] void return_from_conflict(void *target)
+{
+    std::longjmp(*static_cast<std::jmp_buf *>(target), 1);
+}
 
 struct accesses {
     std::uint64_t reads = 0, writes = 0;
@@ -164,6 +176,20 @@ public:
         ASSERT_TRUE(before == t_.snapshot()) << "abort left region bytes changed after "
                                              << aborted.writes << " writes";
         ASSERT_EQ(used, vorbel_host_region_used());
+
+        for (std::uint64_t prefix = 0; prefix < aborted.writes; ++prefix) {
+            vorbel_host_begin(t_.mode());
+            if (setjmp(conflict_return) == 0) {
+                vorbel_host_abort_after_writes(prefix, return_from_conflict, &conflict_return);
+                operation();
+                vorbel_host_abort();
+                FAIL() << "no conflict after " << prefix << " of " << aborted.writes << " writes";
+            }
+            ASSERT_FALSE(vorbel_host_in_transaction());
+            ASSERT_TRUE(before == t_.snapshot())
+                << "a conflict after " << prefix << " of " << aborted.writes
+                << " writes left region bytes changed";
+        }
 
         std::uintptr_t committed_result = 0;
         vorbel_host_begin(t_.mode());
@@ -387,9 +413,13 @@ TEST_P(TransactionScript, AbortRestoresEveryByteAndCommitKeepsAValidTree)
     s.resume();
     const std::size_t traces = vorbel_host_trace_count();
     s.insert(0, "insert counting past the pending stack");
-    // The overflow of the counting stack is traced once per insertion: here
-    // once for the aborted run and once for the committed one.
-    EXPECT_EQ(traces + 2, vorbel_host_trace_count());
+    // The overflow of the counting stack is traced once per insertion that
+    // gets as far as the count: the aborted and the committed run, and every
+    // conflict run that let the first three writes (fill, link, treeweight)
+    // through.
+    const std::uint64_t counting_writes = s.most_writes["insert counting past the pending stack"];
+    ASSERT_GT(counting_writes, 3u);
+    EXPECT_EQ(traces + 2 + (counting_writes - 3), vorbel_host_trace_count());
 
     // What each kind of step wrote at most, committed: a refused insertion
     // still clears the offered node; refused builds write nothing; the

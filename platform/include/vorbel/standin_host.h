@@ -64,6 +64,15 @@ void vorbel_host_commit(void);
 void vorbel_host_abort(void);
 /* Nonzero while the calling thread has a transaction. */
 int vorbel_host_in_transaction(void);
+/* Simulates a conflict in the middle of an operation: once the calling
+ * thread's live transaction has made `writes` more writes (writeptr, write32
+ * and memset each count one), the next write does not store; instead the host
+ * rolls the transaction back, ends it, and calls on_abort(argument), which
+ * must not return (it longjmps back to where the caller began the
+ * transaction; the library holds no resources across a call). A handler that
+ * returns ends the process loudly. Cleared by begin, commit and abort. */
+void vorbel_host_abort_after_writes(uint64_t writes, void (*on_abort)(void *argument),
+                                    void *argument);
 
 /* Accessor calls made by the calling thread since the last reset. */
 struct vorbel_host_access_counts {
