@@ -9,7 +9,8 @@
 //
 // The context is asked for once per exported operation; the resulting
 // memory_access is passed by value to every internal routine. On ordinary
-// memory each access costs one compare and no call.
+// memory each access costs one compare and no call; in a process without a
+// host, no compare at all (direct_access).
 #ifndef VORBEL_HOST_MEMORY_ACCESS_H
 #define VORBEL_HOST_MEMORY_ACCESS_H
 
@@ -117,6 +118,34 @@ private:
     std::uintptr_t read_limit_;
     std::uintptr_t plain_read_limit_; // min(read limit, write bound)
 };
+
+// Access for a process without a host: no accessor exists, so every record
+// a call can reach lies below both bounds and needs no test at all.
+class direct_access {
+public:
+    gbt_node *read(gbt_node *const *field) const noexcept { return *field; }
+    std::uint32_t read(const std::uint32_t *field) const noexcept { return *field; }
+    void write(gbt_node **field, gbt_node *value) const noexcept { *field = value; }
+    void write(std::uint32_t *field, std::uint32_t value) const noexcept { *field = value; }
+    void fill(gbt_node *record) const noexcept
+    {
+        record->left = nullptr;
+        record->right = nullptr;
+    }
+};
+
+// Runs one operation with the access of this call: direct_access when the
+// process has no host (decided by one test per call), otherwise the host's
+// context asked for once.
+template <class Operation>
+inline auto with_memory_access(Operation &&operation) noexcept
+{
+#if !defined(VORBEL_DIRECT_ACCESS)
+    if (__mox_context != nullptr) [[unlikely]]
+        return operation(memory_access::for_this_call());
+#endif
+    return operation(direct_access{});
+}
 
 } // namespace vorbel
 

@@ -3,10 +3,13 @@
 // optional ordering check, no allocation.
 #include "tree.h"
 
-extern "C" VORBEL_API gbt_build_result gbt_build_sorted(gbt_root *root, gbt_node *const *nodes,
-                                                        uint32_t count, gbt_compare_fn cmp)
+namespace vorbel {
+namespace {
+
+template <class Access>
+gbt_build_result build_sorted(Access mem, gbt_root *root, gbt_node *const *nodes, uint32_t count,
+                              gbt_compare_fn cmp) noexcept
 {
-    const auto mem = vorbel::memory_access::for_this_call();
     if (mem.read(&root->root_node) != nullptr)
         return GBT_BUILD_NOT_EMPTY;
     if (count > GBT_BUILD_MAX_COUNT)
@@ -24,8 +27,18 @@ extern "C" VORBEL_API gbt_build_result gbt_build_sorted(gbt_root *root, gbt_node
         link = &nodes[i]->right;
     }
     mem.write(link, nullptr);
-    vorbel::fold_vine(mem, &root->root_node, std::int64_t{count} + 1);
+    fold_vine(mem, &root->root_node, std::int64_t{count} + 1);
     mem.write(&root->treeweight, count + 1u);
     mem.write(&root->deletions, 0);
     return GBT_BUILD_OK;
+}
+
+} // namespace
+} // namespace vorbel
+
+extern "C" VORBEL_API gbt_build_result gbt_build_sorted(gbt_root *root, gbt_node *const *nodes,
+                                                        uint32_t count, gbt_compare_fn cmp)
+{
+    return vorbel::with_memory_access(
+        [&](auto mem) { return vorbel::build_sorted(mem, root, nodes, count, cmp); });
 }

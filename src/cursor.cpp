@@ -34,7 +34,8 @@ gbt_node *set_node(gbt_cursor *cursor, gbt_node *node, std::uint32_t depth) noex
 // Appends `node` (reached from path[depth - 1] by a right turn when
 // `right_turn`) and then every node on its leftward (or rightward) edge to the
 // path; past the capacity only the end is kept.
-gbt_node *descend_to_end(memory_access mem, gbt_cursor *cursor, gbt_node *node, std::uint32_t depth,
+template <class Access>
+gbt_node *descend_to_end(Access mem, gbt_cursor *cursor, gbt_node *node, std::uint32_t depth,
                          bool right_turn, bool leftward) noexcept
 {
     const std::uint64_t onward_turn = leftward ? 0 : 1;
@@ -60,10 +61,10 @@ gbt_node *descend_to_end(memory_access mem, gbt_cursor *cursor, gbt_node *node, 
     }
 }
 
-gbt_node *position_at_end(gbt_cursor *cursor, const gbt_root *root, gbt_compare_fn cmp,
+template <class Access>
+gbt_node *position_at_end(Access mem, gbt_cursor *cursor, const gbt_root *root, gbt_compare_fn cmp,
                           bool first) noexcept
 {
-    const auto mem = memory_access::for_this_call();
     cursor->root = root;
     cursor->cmp = cmp;
     gbt_node *top = mem.read(&root->root_node);
@@ -75,13 +76,14 @@ gbt_node *position_at_end(gbt_cursor *cursor, const gbt_root *root, gbt_compare_
 }
 
 // One step in order (forward) or in reverse order.
-gbt_node *step(gbt_cursor *cursor, bool forward) noexcept
+template <class Access>
+gbt_node *step(Access mem, gbt_cursor *cursor, bool forward) noexcept
 {
     if (cursor->position != on_node) {
         const bool at_far_end = cursor->position == (forward ? after_last : before_first);
         if (at_far_end)
             return nullptr;
-        return position_at_end(cursor, cursor->root, cursor->cmp, forward);
+        return position_at_end(mem, cursor, cursor->root, cursor->cmp, forward);
     }
 
     gbt_node *node = cursor->node;
@@ -95,7 +97,6 @@ gbt_node *step(gbt_cursor *cursor, bool forward) noexcept
         return neighbour;
     }
 
-    const auto mem = memory_access::for_this_call();
     // Forward: the leftmost node of the right subtree, else the nearest
     // ancestor reached from its left. Backward mirrors this.
     if (gbt_node *child = mem.read(forward ? &node->right : &node->left))
@@ -111,25 +112,10 @@ gbt_node *step(gbt_cursor *cursor, bool forward) noexcept
     return nullptr;
 }
 
-} // namespace
-} // namespace vorbel
-
-extern "C" {
-
-VORBEL_API gbt_node *gbt_cursor_first(gbt_cursor *cursor, const gbt_root *root, gbt_compare_fn cmp)
+template <class Access>
+gbt_node *seek(Access mem, gbt_cursor *cursor, const gbt_root *root, const gbt_node *key,
+               gbt_compare_fn cmp) noexcept
 {
-    return vorbel::position_at_end(cursor, root, cmp, true);
-}
-
-VORBEL_API gbt_node *gbt_cursor_last(gbt_cursor *cursor, const gbt_root *root, gbt_compare_fn cmp)
-{
-    return vorbel::position_at_end(cursor, root, cmp, false);
-}
-
-VORBEL_API gbt_node *gbt_cursor_seek(gbt_cursor *cursor, const gbt_root *root, const gbt_node *key,
-                                     gbt_compare_fn cmp)
-{
-    const auto mem = vorbel::memory_access::for_this_call();
     cursor->root = root;
     cursor->cmp = cmp;
     // The lookup's descent; the lower bound is the node equal to key if one
@@ -163,18 +149,46 @@ VORBEL_API gbt_node *gbt_cursor_seek(gbt_cursor *cursor, const gbt_root *root, c
     gbt_node *found = equal != nullptr ? equal : last_left_turn;
     const std::uint64_t found_depth = equal != nullptr ? equal_depth : last_left_turn_depth;
     if (found == nullptr) {
-        vorbel::set_past_end(cursor, vorbel::after_last);
+        set_past_end(cursor, after_last);
         return nullptr;
     }
-    return vorbel::set_node(cursor, found,
-                            found_depth <= GBT_CURSOR_PATH_CAPACITY
-                                ? static_cast<std::uint32_t>(found_depth)
-                                : 0);
+    const bool within_capacity = found_depth <= GBT_CURSOR_PATH_CAPACITY;
+    return set_node(cursor, found, within_capacity ? static_cast<std::uint32_t>(found_depth) : 0);
 }
 
-VORBEL_API gbt_node *gbt_cursor_next(gbt_cursor *cursor) { return vorbel::step(cursor, true); }
+} // namespace
+} // namespace vorbel
 
-VORBEL_API gbt_node *gbt_cursor_prev(gbt_cursor *cursor) { return vorbel::step(cursor, false); }
+extern "C" {
+
+VORBEL_API gbt_node *gbt_cursor_first(gbt_cursor *cursor, const gbt_root *root, gbt_compare_fn cmp)
+{
+    return vorbel::with_memory_access(
+        [&](auto mem) { return vorbel::position_at_end(mem, cursor, root, cmp, true); });
+}
+
+VORBEL_API gbt_node *gbt_cursor_last(gbt_cursor *cursor, const gbt_root *root, gbt_compare_fn cmp)
+{
+    return vorbel::with_memory_access(
+        [&](auto mem) { return vorbel::position_at_end(mem, cursor, root, cmp, false); });
+}
+
+VORBEL_API gbt_node *gbt_cursor_seek(gbt_cursor *cursor, const gbt_root *root, const gbt_node *key,
+                                     gbt_compare_fn cmp)
+{
+    return vorbel::with_memory_access(
+        [&](auto mem) { return vorbel::seek(mem, cursor, root, key, cmp); });
+}
+
+VORBEL_API gbt_node *gbt_cursor_next(gbt_cursor *cursor)
+{
+    return vorbel::with_memory_access([&](auto mem) { return vorbel::step(mem, cursor, true); });
+}
+
+VORBEL_API gbt_node *gbt_cursor_prev(gbt_cursor *cursor)
+{
+    return vorbel::with_memory_access([&](auto mem) { return vorbel::step(mem, cursor, false); });
+}
 
 VORBEL_API gbt_node *gbt_cursor_node(const gbt_cursor *cursor) { return cursor->node; }
 

@@ -68,7 +68,8 @@ struct spill_report {
 // node back to its in-order successor, and removes the thread on the second
 // visit. Every link is restored on return. Only for subtrees too deep for the
 // pending stack, which only a tree grown while suspended can hold.
-std::int64_t count_by_threading(memory_access mem, gbt_node *top) noexcept
+template <class Access>
+std::int64_t count_by_threading(Access mem, gbt_node *top) noexcept
 {
     std::int64_t count = 0;
     gbt_node *current = top;
@@ -98,7 +99,8 @@ std::int64_t count_by_threading(memory_access mem, gbt_node *top) noexcept
 // Weight of the subtree whose top is `top` (1 for NULL), by an iterative
 // pre-order walk: a node with a left child counts when the walk steps into
 // that child, a node without one when it is visited.
-std::int64_t subtree_weight(memory_access mem, gbt_node *top, spill_report &report) noexcept
+template <class Access>
+std::int64_t subtree_weight(Access mem, gbt_node *top, spill_report &report) noexcept
 {
     if (top == nullptr)
         return 1;
@@ -141,7 +143,8 @@ std::int64_t subtree_weight(memory_access mem, gbt_node *top, spill_report &repo
  *
  * Writes λ, N.left, L.right in that order.
  */
-void rotate_right(memory_access mem, gbt_node **link, gbt_node *n, gbt_node *l) noexcept
+template <class Access>
+void rotate_right(Access mem, gbt_node **link, gbt_node *n, gbt_node *l) noexcept
 {
     mem.write(link, l);
     mem.write(&n->left, mem.read(&l->right));
@@ -159,7 +162,8 @@ void rotate_right(memory_access mem, gbt_node **link, gbt_node *n, gbt_node *l) 
  *
  * Writes λ, A.right, B.left in that order; returns B.
  */
-gbt_node *rotate_left(memory_access mem, gbt_node **link, gbt_node *a) noexcept
+template <class Access>
+gbt_node *rotate_left(Access mem, gbt_node **link, gbt_node *a) noexcept
 {
     gbt_node *b = mem.read(&a->right);
     mem.write(link, b);
@@ -173,7 +177,8 @@ gbt_node *rotate_left(memory_access mem, gbt_node **link, gbt_node *a) noexcept
 // the number of positions. With increment <= positions that spreads exactly
 // `increment` rotations evenly, the last position always rotating; with a
 // larger increment every position rotates.
-void spread_pass(memory_access mem, gbt_node **link, std::int64_t positions,
+template <class Access>
+void spread_pass(Access mem, gbt_node **link, std::int64_t positions,
                  std::int64_t increment) noexcept
 {
     std::int64_t accumulator = 0;
@@ -190,7 +195,8 @@ void spread_pass(memory_access mem, gbt_node **link, std::int64_t positions,
 
 } // namespace
 
-std::int64_t flatten_to_vine(memory_access mem, gbt_node **link) noexcept
+template <class Access>
+std::int64_t flatten_to_vine(Access mem, gbt_node **link) noexcept
 {
     std::int64_t count = 0;
     gbt_node *node = mem.read(link);
@@ -206,7 +212,8 @@ std::int64_t flatten_to_vine(memory_access mem, gbt_node **link) noexcept
     return count;
 }
 
-void fold_vine(memory_access mem, gbt_node **link, std::int64_t weight) noexcept
+template <class Access>
+void fold_vine(Access mem, gbt_node **link, std::int64_t weight) noexcept
 {
     // p: least power of two above the weight; P = p / 2 <= weight.
     std::int64_t p = 1;
@@ -231,7 +238,8 @@ void fold_vine(memory_access mem, gbt_node **link, std::int64_t weight) noexcept
     }
 }
 
-void perfect_balance(memory_access mem, gbt_node **link, std::int64_t weight) noexcept
+template <class Access>
+void perfect_balance(Access mem, gbt_node **link, std::int64_t weight) noexcept
 {
     const std::int64_t count = flatten_to_vine(mem, link);
     if (count == 0)
@@ -246,7 +254,8 @@ namespace {
 
 // Whole-tree rebuild for an insertion too deep for the recorded path: exact
 // count, no comparator call.
-void rebuild_whole_tree(memory_access mem, gbt_root *root, spill_report &report) noexcept
+template <class Access>
+void rebuild_whole_tree(Access mem, gbt_root *root, spill_report &report) noexcept
 {
     const std::int64_t weight = subtree_weight(mem, mem.read(&root->root_node), report);
     perfect_balance(mem, &root->root_node, weight);
@@ -254,7 +263,8 @@ void rebuild_whole_tree(memory_access mem, gbt_root *root, spill_report &report)
 
 // Finds and rebuilds the scapegoat of a node that landed at `depth`, too deep
 // for the tree's weight.
-void rebuild_scapegoat(memory_access mem, gbt_root *root, const gbt_node *node,
+template <class Access>
+void rebuild_scapegoat(Access mem, gbt_root *root, const gbt_node *node,
                        gbt_compare_fn cmp, std::uint64_t depth) noexcept
 {
     spill_report report;
@@ -287,14 +297,16 @@ void rebuild_scapegoat(memory_access mem, gbt_root *root, const gbt_node *node,
     // No ancestor qualified: treeweight disagrees with the nodes. Rebuild nothing.
 }
 
-gbt_node *leftmost(memory_access mem, gbt_node *node) noexcept
+template <class Access>
+gbt_node *leftmost(Access mem, gbt_node *node) noexcept
 {
     while (gbt_node *left = mem.read(&node->left))
         node = left;
     return node;
 }
 
-gbt_node *rightmost(memory_access mem, gbt_node *node) noexcept
+template <class Access>
+gbt_node *rightmost(Access mem, gbt_node *node) noexcept
 {
     while (gbt_node *right = mem.read(&node->right))
         node = right;
@@ -303,7 +315,8 @@ gbt_node *rightmost(memory_access mem, gbt_node *node) noexcept
 
 // Smallest node of the subtree under `top` that orders strictly after key,
 // as a loop that keeps the last node at which the search turned left.
-gbt_node *next_in_subtree(memory_access mem, gbt_node *top, const gbt_node *key,
+template <class Access>
+gbt_node *next_in_subtree(Access mem, gbt_node *top, const gbt_node *key,
                           gbt_compare_fn cmp) noexcept
 {
     gbt_node *last_left_turn = nullptr;
@@ -323,7 +336,8 @@ gbt_node *next_in_subtree(memory_access mem, gbt_node *top, const gbt_node *key,
 }
 
 // Mirror of next_in_subtree.
-gbt_node *prev_in_subtree(memory_access mem, gbt_node *top, const gbt_node *key,
+template <class Access>
+gbt_node *prev_in_subtree(Access mem, gbt_node *top, const gbt_node *key,
                           gbt_compare_fn cmp) noexcept
 {
     gbt_node *last_right_turn = nullptr;
@@ -342,197 +356,12 @@ gbt_node *prev_in_subtree(memory_access mem, gbt_node *top, const gbt_node *key,
     return last_right_turn;
 }
 
-} // namespace
-} // namespace vorbel
-
-using vorbel::memory_access;
-
-extern "C" {
-
-VORBEL_API void gbt_root_init(gbt_root *root)
+template <class Access>
+gbt_node *successor(Access mem, const gbt_root *root, const gbt_node *node,
+                    gbt_compare_fn cmp) noexcept
 {
-    const auto mem = memory_access::for_this_call();
-    mem.write(&root->root_node, nullptr);
-    mem.write(&root->treeweight, 1);
-    mem.write(&root->deletions, 0);
-    mem.write(&root->suspended, 0);
-}
-
-VORBEL_API void gbt_node_init(gbt_node *node) { memory_access::for_this_call().fill(node); }
-
-VORBEL_API void gbt_lookup_node_init(gbt_lookup_node *key)
-{
-    memory_access::for_this_call().fill(key);
-}
-
-VORBEL_API uint32_t gbt_sizeof_root(void) { return sizeof(gbt_root); }
-
-VORBEL_API uint32_t gbt_size(const gbt_root *root)
-{
-    return memory_access::for_this_call().read(&root->treeweight) - 1u;
-}
-
-VORBEL_API uint32_t gbt_get_treeweight(const gbt_root *root)
-{
-    return memory_access::for_this_call().read(&root->treeweight);
-}
-
-VORBEL_API gbt_node *gbt_get_root_node(const gbt_root *root)
-{
-    return memory_access::for_this_call().read(&root->root_node);
-}
-
-VORBEL_API void gbt_suspend_rebalancing(gbt_root *root)
-{
-    memory_access::for_this_call().write(&root->suspended, 1);
-}
-
-VORBEL_API void gbt_resume_rebalancing(gbt_root *root)
-{
-    memory_access::for_this_call().write(&root->suspended, 0);
-}
-
-VORBEL_API void gbt_perfect_balance_root(gbt_root *root, int64_t weight)
-{
-    vorbel::perfect_balance(memory_access::for_this_call(), &root->root_node, weight);
-}
-
-VORBEL_API gbt_node *gbt_insert(gbt_root *root, gbt_node *node, gbt_compare_fn cmp)
-{
-    const auto mem = memory_access::for_this_call();
-    mem.fill(node);
-
-    // Two-way descent to an empty link; the candidate is the greatest node
-    // that does not order after `node`.
-    gbt_node **link = &root->root_node;
-    gbt_node *candidate = nullptr;
-    std::uint64_t depth = 1;
-    for (gbt_node *n; (n = mem.read(link)) != nullptr; ++depth) {
-        if (cmp(node, n) < 0) {
-            link = &n->left;
-        } else {
-            candidate = n;
-            link = &n->right;
-        }
-    }
-    if (candidate != nullptr && cmp(candidate, node) == 0)
-        return candidate;
-
-    mem.write(link, node);
-    const std::uint32_t weight = mem.read(&root->treeweight) + 1u;
-    mem.write(&root->treeweight, weight);
-    if (mem.read(&root->suspended) != 0)
-        return node;
-    if (depth < vorbel::depth_table_size &&
-        vorbel::min_weight_for_depth[depth] <= static_cast<std::int32_t>(weight))
-        return node;
-    vorbel::rebuild_scapegoat(mem, root, node, cmp, depth);
-    return node;
-}
-
-VORBEL_API gbt_node *gbt_lookup(const gbt_root *root, const gbt_node *key, gbt_compare_fn cmp)
-{
-    const auto mem = memory_access::for_this_call();
-    gbt_node *current = mem.read(&root->root_node);
-    gbt_node *candidate = nullptr;
-    while (current != nullptr) {
-        if (cmp(key, current) < 0) {
-            current = mem.read(&current->left);
-        } else {
-            candidate = current;
-            current = mem.read(&current->right);
-        }
-    }
-    if (candidate == nullptr)
-        return nullptr;
-    return cmp(key, candidate) == 0 ? candidate : nullptr;
-}
-
-VORBEL_API gbt_node *gbt_delete(gbt_root *root, const gbt_node *key, gbt_compare_fn cmp)
-{
-    const auto mem = memory_access::for_this_call();
-
-    // One descent finds F (the greatest node not after key, by its link) and
-    // ends at L, F's in-order successor when the descent went right from F.
-    gbt_node **link = &root->root_node;
-    gbt_node **found_link = nullptr;
-    gbt_node **last_link = nullptr;
-    for (gbt_node *n; (n = mem.read(link)) != nullptr;) {
-        last_link = link;
-        if (cmp(key, n) < 0) {
-            link = &n->left;
-        } else {
-            found_link = link;
-            link = &n->right;
-        }
-    }
-
-    gbt_node *removed = nullptr;
-    if (found_link != nullptr) {
-        gbt_node *found = mem.read(found_link);
-        if (cmp(found, key) == 0) {
-            removed = found;
-            mem.write(&root->deletions, mem.read(&root->deletions) + 1u);
-            mem.write(&root->treeweight, mem.read(&root->treeweight) - 1u);
-            gbt_node *last = mem.read(last_link);
-            if (last_link == found_link) {
-                // F has no right child: its left subtree takes its place.
-                mem.write(found_link, mem.read(&found->left));
-            } else {
-                // L (no left child) replaces F. F's right is read only after L
-                // is cut out: when L was F's right child, that read yields L's
-                // old right subtree rather than L itself.
-                mem.write(last_link, mem.read(&last->right));
-                mem.write(&last->right, mem.read(&mem.read(found_link)->right));
-                mem.write(&last->left, mem.read(&mem.read(found_link)->left));
-                mem.write(found_link, last);
-            }
-        }
-    }
-
-    if (mem.read(&root->suspended) != 0)
-        return removed;
-    const auto deletions = static_cast<std::int32_t>(mem.read(&root->deletions));
-    const auto weight = static_cast<std::int32_t>(mem.read(&root->treeweight));
-    if (weight < 4 || deletions <= 10 * std::int64_t{weight})
-        return removed;
-    vorbel::perfect_balance(mem, &root->root_node, weight);
-    mem.write(&root->deletions, 0);
-    return removed;
-}
-
-VORBEL_API gbt_node *gbt_get_first(const gbt_root *root)
-{
-    const auto mem = memory_access::for_this_call();
-    gbt_node *top = mem.read(&root->root_node);
-    return top != nullptr ? vorbel::leftmost(mem, top) : nullptr;
-}
-
-VORBEL_API gbt_node *gbt_get_last(const gbt_root *root)
-{
-    const auto mem = memory_access::for_this_call();
-    gbt_node *top = mem.read(&root->root_node);
-    return top != nullptr ? vorbel::rightmost(mem, top) : nullptr;
-}
-
-VORBEL_API gbt_node *gbt_get_next(const gbt_root *root, const gbt_node *key, gbt_compare_fn cmp)
-{
-    const auto mem = memory_access::for_this_call();
-    return vorbel::next_in_subtree(mem, mem.read(&root->root_node), key, cmp);
-}
-
-VORBEL_API gbt_node *gbt_get_prev(const gbt_root *root, const gbt_node *key, gbt_compare_fn cmp)
-{
-    const auto mem = memory_access::for_this_call();
-    return vorbel::prev_in_subtree(mem, mem.read(&root->root_node), key, cmp);
-}
-
-VORBEL_API gbt_node *gbt_get_next_threaded(const gbt_root *root, const gbt_node *node,
-                                           gbt_compare_fn cmp)
-{
-    const auto mem = memory_access::for_this_call();
     if (gbt_node *right = mem.read(&node->right))
-        return vorbel::leftmost(mem, right);
+        return leftmost(mem, right);
     // The successor is the nearest ancestor holding node in its left subtree.
     gbt_node *candidate = nullptr;
     gbt_node *current = mem.read(&root->root_node);
@@ -550,12 +379,12 @@ VORBEL_API gbt_node *gbt_get_next_threaded(const gbt_root *root, const gbt_node 
     return candidate;
 }
 
-VORBEL_API gbt_node *gbt_get_prev_threaded(const gbt_root *root, const gbt_node *node,
-                                           gbt_compare_fn cmp)
+template <class Access>
+gbt_node *predecessor(Access mem, const gbt_root *root, const gbt_node *node,
+                      gbt_compare_fn cmp) noexcept
 {
-    const auto mem = memory_access::for_this_call();
     if (gbt_node *left = mem.read(&node->left))
-        return vorbel::rightmost(mem, left);
+        return rightmost(mem, left);
     gbt_node *candidate = nullptr;
     gbt_node *current = mem.read(&root->root_node);
     while (current != nullptr) {
@@ -570,6 +399,223 @@ VORBEL_API gbt_node *gbt_get_prev_threaded(const gbt_root *root, const gbt_node 
         }
     }
     return candidate;
+}
+
+} // namespace
+// The rebuild routines shared with bulk_build.cpp, for both kinds of access.
+template std::int64_t flatten_to_vine(memory_access, gbt_node **) noexcept;
+template std::int64_t flatten_to_vine(direct_access, gbt_node **) noexcept;
+template void fold_vine(memory_access, gbt_node **, std::int64_t) noexcept;
+template void fold_vine(direct_access, gbt_node **, std::int64_t) noexcept;
+template void perfect_balance(memory_access, gbt_node **, std::int64_t) noexcept;
+template void perfect_balance(direct_access, gbt_node **, std::int64_t) noexcept;
+
+} // namespace vorbel
+
+
+using vorbel::with_memory_access;
+
+extern "C" {
+
+VORBEL_API void gbt_root_init(gbt_root *root)
+{
+    with_memory_access([&](auto mem) {
+        mem.write(&root->root_node, nullptr);
+        mem.write(&root->treeweight, 1);
+        mem.write(&root->deletions, 0);
+        mem.write(&root->suspended, 0);
+    });
+}
+
+VORBEL_API void gbt_node_init(gbt_node *node)
+{
+    with_memory_access([&](auto mem) { mem.fill(node); });
+}
+
+VORBEL_API void gbt_lookup_node_init(gbt_lookup_node *key)
+{
+    with_memory_access([&](auto mem) { mem.fill(key); });
+}
+
+VORBEL_API uint32_t gbt_sizeof_root(void) { return sizeof(gbt_root); }
+
+VORBEL_API uint32_t gbt_size(const gbt_root *root)
+{
+    return with_memory_access([&](auto mem) { return mem.read(&root->treeweight) - 1u; });
+}
+
+VORBEL_API uint32_t gbt_get_treeweight(const gbt_root *root)
+{
+    return with_memory_access([&](auto mem) { return mem.read(&root->treeweight); });
+}
+
+VORBEL_API gbt_node *gbt_get_root_node(const gbt_root *root)
+{
+    return with_memory_access([&](auto mem) { return mem.read(&root->root_node); });
+}
+
+VORBEL_API void gbt_suspend_rebalancing(gbt_root *root)
+{
+    with_memory_access([&](auto mem) { mem.write(&root->suspended, 1); });
+}
+
+VORBEL_API void gbt_resume_rebalancing(gbt_root *root)
+{
+    with_memory_access([&](auto mem) { mem.write(&root->suspended, 0); });
+}
+
+VORBEL_API void gbt_perfect_balance_root(gbt_root *root, int64_t weight)
+{
+    with_memory_access([&](auto mem) { vorbel::perfect_balance(mem, &root->root_node, weight); });
+}
+
+VORBEL_API gbt_node *gbt_insert(gbt_root *root, gbt_node *node, gbt_compare_fn cmp)
+{
+    return with_memory_access([&](auto mem) -> gbt_node * {
+        mem.fill(node);
+
+        // Two-way descent to an empty link; the candidate is the greatest
+        // node that does not order after `node`.
+        gbt_node **link = &root->root_node;
+        gbt_node *candidate = nullptr;
+        std::uint64_t depth = 1;
+        for (gbt_node *n; (n = mem.read(link)) != nullptr; ++depth) {
+            if (cmp(node, n) < 0) {
+                link = &n->left;
+            } else {
+                candidate = n;
+                link = &n->right;
+            }
+        }
+        if (candidate != nullptr && cmp(candidate, node) == 0)
+            return candidate;
+
+        mem.write(link, node);
+        const std::uint32_t weight = mem.read(&root->treeweight) + 1u;
+        mem.write(&root->treeweight, weight);
+        if (mem.read(&root->suspended) != 0)
+            return node;
+        if (depth < vorbel::depth_table_size &&
+            vorbel::min_weight_for_depth[depth] <= static_cast<std::int32_t>(weight))
+            return node;
+        vorbel::rebuild_scapegoat(mem, root, node, cmp, depth);
+        return node;
+    });
+}
+
+VORBEL_API gbt_node *gbt_lookup(const gbt_root *root, const gbt_node *key, gbt_compare_fn cmp)
+{
+    return with_memory_access([&](auto mem) -> gbt_node * {
+        gbt_node *current = mem.read(&root->root_node);
+        gbt_node *candidate = nullptr;
+        while (current != nullptr) {
+            if (cmp(key, current) < 0) {
+                current = mem.read(&current->left);
+            } else {
+                candidate = current;
+                current = mem.read(&current->right);
+            }
+        }
+        if (candidate == nullptr)
+            return nullptr;
+        return cmp(key, candidate) == 0 ? candidate : nullptr;
+    });
+}
+
+VORBEL_API gbt_node *gbt_delete(gbt_root *root, const gbt_node *key, gbt_compare_fn cmp)
+{
+    return with_memory_access([&](auto mem) -> gbt_node * {
+        // One descent finds F (the greatest node not after key, by its link)
+        // and ends at L, F's in-order successor when the descent went right
+        // from F.
+        gbt_node **link = &root->root_node;
+        gbt_node **found_link = nullptr;
+        gbt_node **last_link = nullptr;
+        for (gbt_node *n; (n = mem.read(link)) != nullptr;) {
+            last_link = link;
+            if (cmp(key, n) < 0) {
+                link = &n->left;
+            } else {
+                found_link = link;
+                link = &n->right;
+            }
+        }
+
+        gbt_node *removed = nullptr;
+        if (found_link != nullptr) {
+            gbt_node *found = mem.read(found_link);
+            if (cmp(found, key) == 0) {
+                removed = found;
+                mem.write(&root->deletions, mem.read(&root->deletions) + 1u);
+                mem.write(&root->treeweight, mem.read(&root->treeweight) - 1u);
+                gbt_node *last = mem.read(last_link);
+                if (last_link == found_link) {
+                    // F has no right child: its left subtree takes its place.
+                    mem.write(found_link, mem.read(&found->left));
+                } else {
+                    // L (no left child) replaces F. F's right is read only
+                    // after L is cut out: when L was F's right child, that
+                    // read yields L's old right subtree rather than L itself.
+                    mem.write(last_link, mem.read(&last->right));
+                    mem.write(&last->right, mem.read(&mem.read(found_link)->right));
+                    mem.write(&last->left, mem.read(&mem.read(found_link)->left));
+                    mem.write(found_link, last);
+                }
+            }
+        }
+
+        if (mem.read(&root->suspended) != 0)
+            return removed;
+        const auto deletions = static_cast<std::int32_t>(mem.read(&root->deletions));
+        const auto weight = static_cast<std::int32_t>(mem.read(&root->treeweight));
+        if (weight < 4 || deletions <= 10 * std::int64_t{weight})
+            return removed;
+        vorbel::perfect_balance(mem, &root->root_node, weight);
+        mem.write(&root->deletions, 0);
+        return removed;
+    });
+}
+
+VORBEL_API gbt_node *gbt_get_first(const gbt_root *root)
+{
+    return with_memory_access([&](auto mem) -> gbt_node * {
+        gbt_node *top = mem.read(&root->root_node);
+        return top != nullptr ? vorbel::leftmost(mem, top) : nullptr;
+    });
+}
+
+VORBEL_API gbt_node *gbt_get_last(const gbt_root *root)
+{
+    return with_memory_access([&](auto mem) -> gbt_node * {
+        gbt_node *top = mem.read(&root->root_node);
+        return top != nullptr ? vorbel::rightmost(mem, top) : nullptr;
+    });
+}
+
+VORBEL_API gbt_node *gbt_get_next(const gbt_root *root, const gbt_node *key, gbt_compare_fn cmp)
+{
+    return with_memory_access([&](auto mem) {
+        return vorbel::next_in_subtree(mem, mem.read(&root->root_node), key, cmp);
+    });
+}
+
+VORBEL_API gbt_node *gbt_get_prev(const gbt_root *root, const gbt_node *key, gbt_compare_fn cmp)
+{
+    return with_memory_access([&](auto mem) {
+        return vorbel::prev_in_subtree(mem, mem.read(&root->root_node), key, cmp);
+    });
+}
+
+VORBEL_API gbt_node *gbt_get_next_threaded(const gbt_root *root, const gbt_node *node,
+                                           gbt_compare_fn cmp)
+{
+    return with_memory_access([&](auto mem) { return vorbel::successor(mem, root, node, cmp); });
+}
+
+VORBEL_API gbt_node *gbt_get_prev_threaded(const gbt_root *root, const gbt_node *node,
+                                           gbt_compare_fn cmp)
+{
+    return with_memory_access([&](auto mem) { return vorbel::predecessor(mem, root, node, cmp); });
 }
 
 } // extern "C"

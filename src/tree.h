@@ -9,19 +9,25 @@
 
 namespace vorbel {
 
+// Each routine takes the access of the call (memory_access or direct_access)
+// and is instantiated for both in gbt.cpp.
+
 // Right-rotates the subtree at `link` into a vine (ascending right chain, no
 // left children); returns its node count.
-std::int64_t flatten_to_vine(memory_access mem, gbt_node **link) noexcept;
+template <class Access>
+std::int64_t flatten_to_vine(Access mem, gbt_node **link) noexcept;
 
 // Folds the vine at `link` into the perfectly balanced shape for `weight`
 // (node count + 1) by left rotations. `weight` must not exceed the vine's
 // length + 1; a smaller weight folds that many nodes and leaves the rest a
 // right chain below the largest folded node.
-void fold_vine(memory_access mem, gbt_node **link, std::int64_t weight) noexcept;
+template <class Access>
+void fold_vine(Access mem, gbt_node **link, std::int64_t weight) noexcept;
 
 // Rebuilds the subtree at `link` perfectly balanced, in place. A weight above
 // the subtree's true weight is lowered to it; an empty subtree is left alone.
-void perfect_balance(memory_access mem, gbt_node **link, std::int64_t weight) noexcept;
+template <class Access>
+void perfect_balance(Access mem, gbt_node **link, std::int64_t weight) noexcept;
 
 } // namespace vorbel
 
