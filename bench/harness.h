@@ -33,6 +33,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -110,11 +111,27 @@ struct Dataset {
     }
 };
 
-// The dataset of the size being measured; one at a time.
+// --keep: every structure keeps its instances (and every size its dataset)
+// for the whole run, so that repetitions can be interleaved at random without
+// rebuilding; costs the memory of all of them at once.
+inline bool &keep_instances()
+{
+    static bool keep = false;
+    return keep;
+}
+
+// The dataset of the size being measured; one at a time unless kept.
 inline const Dataset &dataset(std::size_t n)
 {
+    static std::map<std::size_t, std::unique_ptr<Dataset>> kept;
     static std::unique_ptr<Dataset> current;
     static Layout current_layout = layout();
+    if (keep_instances()) {
+        auto &slot = kept[n];
+        if (!slot)
+            slot = std::make_unique<Dataset>(n);
+        return *slot;
+    }
     if (!current || current->n != n || current_layout != layout()) {
         current_layout = layout();
         current.reset();
@@ -262,41 +279,40 @@ struct Instance : InstanceBase {
     }
 };
 
-// The one live instance: the structure, its records and its content carry
-// over between the workloads of one structure and size.
-inline std::unique_ptr<InstanceBase> &live_instance()
+// The live instance: the structure, its records and its content carry over
+// between the workloads of one structure and size. With --keep, one instance
+// per structure, size and kind of content (slot), all alive at once.
+struct InstanceKey {
+    const void *tag;
+    std::size_t n;
+    int slot;
+    bool operator<(const InstanceKey &o) const
+    {
+        return std::tie(tag, n, slot) < std::tie(o.tag, o.n, o.slot);
+    }
+};
+inline std::map<InstanceKey, std::unique_ptr<InstanceBase>> &instances()
 {
-    static std::unique_ptr<InstanceBase> slot;
-    return slot;
-}
-inline const void *&live_tag()
-{
-    static const void *tag = nullptr;
-    return tag;
+    static std::map<InstanceKey, std::unique_ptr<InstanceBase>> live;
+    return live;
 }
 
 template <class A>
-Instance<A> &instance(std::size_t n)
+Instance<A> &instance(std::size_t n, int slot)
 {
     static const char tag = 0;
-    auto &slot = live_instance();
-    auto *live = dynamic_cast<Instance<A> *>(slot.get());
-    if (live_tag() != &tag || live == nullptr || live->ds.n != n) {
-        slot.reset();
-        live_tag() = nullptr;
-        const Dataset &ds = dataset(n);
-        slot = std::make_unique<Instance<A>>(ds);
-        live_tag() = &tag;
-        live = static_cast<Instance<A> *>(slot.get());
+    auto &live = instances();
+    const InstanceKey key{&tag, n, keep_instances() ? slot : 0};
+    auto found = live.find(key);
+    if (found == live.end()) {
+        if (!keep_instances())
+            live.clear(); // one at a time: free the previous one first
+        found = live.emplace(key, std::make_unique<Instance<A>>(dataset(n))).first;
     }
-    return *live;
+    return static_cast<Instance<A> &>(*found->second);
 }
 
-inline void drop_instance()
-{
-    live_instance().reset();
-    live_tag() = nullptr;
-}
+inline void drop_instance() { instances().clear(); }
 
 // Runs f between the adapter's batch hooks.
 template <class A, class F>
@@ -396,6 +412,20 @@ inline const char *workload_name(Workload w)
     return "?";
 }
 
+// Kind of content a workload leaves or needs; separate instances with --keep.
+inline int slot_of(Workload w)
+{
+    switch (w) {
+    case Workload::lookup_hit_rebuilt:
+    case Workload::lookup_miss_rebuilt: return 1;
+    case Workload::build_sorted:
+    case Workload::lookup_hit_bulk: return 2;
+    case Workload::mixed: return 3;
+    case Workload::insert_ascending: return 4;
+    default: return 0;
+    }
+}
+
 struct MixedOp {
     std::uint64_t key;
     std::uint32_t kind; // 0 lookup, 1 insert, 2 delete
@@ -493,7 +523,7 @@ struct WorkloadRunner {
 
     void operator()(benchmark::State &state) const
     {
-        Instance<A> &in = instance<A>(n);
+        Instance<A> &in = instance<A>(n, slot_of(w));
         std::size_t per_batch = 0;
         std::size_t wrong = 0;
         std::size_t offset = 0;
@@ -686,7 +716,7 @@ struct WorkloadRunner {
         if (!found->second.error.empty())
             state.SkipWithError(found->second.error.c_str());
         // The mixed load leaves a membership the lookups do not expect.
-        if (w == Workload::mixed)
+        if (w == Workload::mixed && !keep_instances())
             in.content = Content::dirty;
     }
 };
@@ -753,6 +783,8 @@ inline Config parse_config(int &argc, char **argv)
                 std::fprintf(stderr, "--layout: insertion or shuffled\n");
                 std::exit(2);
             }
+        } else if (arg == "--keep") {
+            keep_instances() = true;
         } else if (arg == "--large-all") {
             config.trim_large = false;
         } else if (const char *v = value("--structures")) {
