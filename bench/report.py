@@ -3,8 +3,9 @@
 
     report.py RESULTS_DIR [--no-plots]
 
-Reads RESULTS_DIR/vorbel_bench_small.json and vorbel_bench_large.json (or
-one vorbel_bench.json), and if present layer_check.json, vorbel_bench_host.json, memory.jsonl; writes
+Reads RESULTS_DIR/vorbel_bench.json, vorbel_bench_large.json,
+vorbel_bench_small.json and then any other vorbel_bench_*.json (later files
+override earlier ones benchmark by benchmark), and if present layer_check.json, vorbel_bench_host.json, memory.jsonl; writes
 RESULTS_DIR/report.md and RESULTS_DIR/plots/<workload>.png (gnuplot).
 
 Ratios are peer_ns / libvorbel_ns per operation (above 1: libvorbel faster),
@@ -473,7 +474,11 @@ def main():
     results_dir = args[0]
     # One file per part of the main suite; later files override earlier ones.
     context, runs = {}, {}
-    for name in ("vorbel_bench.json", "vorbel_bench_large.json", "vorbel_bench_small.json"):
+    names = ["vorbel_bench.json", "vorbel_bench_large.json", "vorbel_bench_small.json"]
+    names += sorted(f for f in os.listdir(results_dir)
+                    if f.startswith("vorbel_bench_") and f.endswith(".json") and f not in names
+                    and f != "vorbel_bench_host.json")
+    for name in names:
         path = os.path.join(results_dir, name)
         if os.path.exists(path):
             ctx, part = load_benchmarks(path)

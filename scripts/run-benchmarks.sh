@@ -8,7 +8,7 @@
 #
 #   --short     about a minute: n = 10K and 100K, 3 repetitions, short runs
 #   (default)   full suite: n = 10K, 100K, 1M, 8M, medians of 5 repetitions
-#               (3 from 1M on); takes about an hour
+#               (3 from 1M on); takes one to two hours
 #   --out DIR   output directory (default build/bench/results)
 #   --sizes     override the sizes of the main suite
 #   --no-build  use the executables already in build/bench
@@ -93,7 +93,7 @@ else
   main_sizes=${sizes:-10000,100000,1000000,8000000}
   flags=(--reps=5 --large-reps=3 --min-time=0.1)
   layer_n=1000000
-  layer_reps=15
+  layer_reps=11
   host_sizes=10000,100000,1000000
   memory_n=8000000
 fi
@@ -110,27 +110,37 @@ fi
 
 started=$(date +%s)
 rm -f "$out"/vorbel_bench*.json "$out"/layer_check.json "$out"/memory.jsonl
-small=() large=()
+small=() medium=() large=()
 for n in ${main_sizes//,/ }; do
-  if [ "$n" -le 100000 ]; then small+=("$n"); else large+=("$n"); fi
+  if [ "$n" -le 100000 ]; then small+=("$n")
+  elif [ "$n" -le 2000000 ]; then medium+=("$n")
+  else large+=("$n"); fi
 done
 join() { local IFS=,; echo "$*"; }
-# Small sizes: repetitions of all benchmarks interleaved in random order, so
-# that a slow spell of the (shared) machine hits every structure alike; each
-# structure is rebuilt, untimed, when its turn comes round again.
+run_main() { # NAME SIZES [FLAGS...]
+  local name=$1 sizes=$2; shift 2
+  echo "== main suite, n = $sizes ($name) -> $out/vorbel_bench_$name.json"
+  "$bindir/vorbel_bench" --sizes="$sizes" "${flags[@]}" "${extra[@]}" "$@" \
+    --benchmark_out="$out/vorbel_bench_$name.json" --benchmark_out_format=json \
+    --benchmark_context=library_build_type=Release > "$out/vorbel_bench_$name.txt"
+}
+# The machine may be shared: repetitions of all benchmarks are interleaved in
+# random order wherever that is affordable, so that a slow spell hits every
+# structure alike. Small sizes rebuild a structure (untimed) when its turn
+# comes round again; 1M keeps every instance alive (--keep, a few GB).
 if [ ${#small[@]} -gt 0 ]; then
-  echo "== main suite, n = $(join "${small[@]}"), interleaved -> $out/vorbel_bench_small.json"
-  "$bindir/vorbel_bench" --sizes="$(join "${small[@]}")" "${flags[@]}" "${extra[@]}" \
-    --benchmark_enable_random_interleaving=true \
-    --benchmark_out="$out/vorbel_bench_small.json" --benchmark_out_format=json \
-    --benchmark_context=library_build_type=Release > "$out/vorbel_bench_small.txt"
+  run_main small "$(join "${small[@]}")" --benchmark_enable_random_interleaving=true
 fi
-# Large sizes: in sequence (a rebuild per repetition would dwarf the runs).
+if [ ${#medium[@]} -gt 0 ]; then
+  run_main medium "$(join "${medium[@]}")" --keep --benchmark_enable_random_interleaving=true
+fi
+# 8M: the insertions, deletions and the mixed load in sequence (a rebuild per
+# repetition would dwarf them); then the read-only workloads again with every
+# tree kept and repetitions interleaved, which replace the sequential ones.
 if [ ${#large[@]} -gt 0 ]; then
-  echo "== main suite, n = $(join "${large[@]}"), in sequence -> $out/vorbel_bench_large.json"
-  "$bindir/vorbel_bench" --sizes="$(join "${large[@]}")" "${flags[@]}" "${extra[@]}" \
-    --benchmark_out="$out/vorbel_bench_large.json" --benchmark_out_format=json \
-    --benchmark_context=library_build_type=Release > "$out/vorbel_bench_large.txt"
+  run_main large "$(join "${large[@]}")"
+  run_main large_read "$(join "${large[@]}")" --keep --benchmark_enable_random_interleaving=true \
+    --workloads=lookup_hit,lookup_miss,lookup_hit_rebuilt,lookup_miss_rebuilt,lookup_hit_bulk,iterate,iterate_threaded
 fi
 
 echo "== memory-access layer check (n = $layer_n, interleaved) -> $out/layer_check.json"
