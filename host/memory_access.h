@@ -47,15 +47,13 @@ inline constexpr std::uint64_t access_tag = 0x4000000000000001;
 
 class memory_access {
 public:
-    // The calling thread's context; without a host (or with a NULL context)
-    // handle NULL and read limit 2^62: only ordinary memory, all direct.
+    // The calling thread's context, in a process with a host; a NULL
+    // context gives handle NULL and read limit 2^62 (ordinary memory direct).
     static memory_access for_this_call() noexcept
     {
 #if !defined(VORBEL_DIRECT_ACCESS)
-        if (__mox_context != nullptr) {
-            if (const auto *context = static_cast<void *const *>(__mox_context()))
-                return memory_access(context[1], reinterpret_cast<std::uintptr_t>(context[2]));
-        }
+        if (const auto *context = static_cast<void *const *>(__mox_context()))
+            return memory_access(context[1], reinterpret_cast<std::uintptr_t>(context[2]));
 #endif
         return memory_access(nullptr, write_bound);
     }
