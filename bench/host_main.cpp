@@ -57,7 +57,8 @@ struct VorbelRegion {
         }
         return records;
     }
-    static void release_records(Record *, std::size_t) { vorbel_host_region_reset(); }
+    // The region is reset once, after the last instance is gone.
+    static void release_records(Record *, std::size_t) {}
     static void set_key(Record *r, std::uint64_t key) { backing(r)->key = key; }
     static std::uint64_t key_of(const Record &r) { return backing(&r)->key; }
     void begin_batch() { vorbel_host_begin(Mode); }
@@ -163,7 +164,8 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     benchmark::RunSpecifiedBenchmarks();
-    bench::drop_instance(); // before the host (if any) goes away
+    bench::drop_instance(); // before the host goes away
+    vorbel_host_region_reset();
     benchmark::Shutdown();
     return 0;
 }

@@ -152,7 +152,8 @@ echo "== memory-access layer check (n = $layer_n, interleaved) -> $out/layer_che
 if [ -x "$bindir/vorbel_bench_host" ]; then
   echo "== transactional region (n = $host_sizes) -> $out/vorbel_bench_host.json"
   VORBEL_HOST_REGION_BYTES=$((4 << 30)) "$bindir/vorbel_bench_host" --sizes="$host_sizes" \
-    "${flags[@]}" --benchmark_out="$out/vorbel_bench_host.json" --benchmark_out_format=json \
+    "${flags[@]}" --keep --benchmark_enable_random_interleaving=true \
+    --benchmark_out="$out/vorbel_bench_host.json" --benchmark_out_format=json \
     > "$out/vorbel_bench_host.txt"
 else
   echo "== vorbel_bench_host not built (no stand-in host target): skipping the region runs"
