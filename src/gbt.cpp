@@ -16,8 +16,9 @@
 // address). The weight of a subtree is its node count + 1. The top node has
 // depth 1.
 //
-// Every field access goes through memory_access (host/memory_access.h). No
-// routine allocates or recurses.
+// Every field access goes through the access of the call (host/memory_access.h:
+// memory_access with a host, direct_access without one), which each routine
+// takes as its first argument. No routine allocates or recurses.
 #include "tree.h"
 
 #include "../host/trace.h"
