@@ -10,7 +10,8 @@
 //
 // Timing: every benchmark iteration is one batch, timed by hand (set-up such
 // as emptying or building the structure happens outside the timed interval);
-// items processed = operations, so ns/op = 1e9 / items_per_second.
+// items processed = operations, so ns/op = 1e9 / items_per_second. From 1M
+// records on, the caches are flushed (untimed) before every batch.
 //
 // Counting: after the timed loop, the first run of each benchmark repeats one
 // batch untimed with the counting comparators (fp regime only), verifies the
@@ -472,6 +473,24 @@ void generate_mixed(Instance<A> &in, std::size_t count, std::vector<MixedOp> &op
 
 using clock_type = std::chrono::steady_clock;
 
+// From this size on every batch starts with the caches holding none of the
+// structure: with repetitions interleaved at random, whatever ran just before
+// would otherwise decide how much of a tree that nearly fits the last-level
+// cache is still there.
+inline constexpr std::size_t flush_from = 1000000;
+
+// Writes and reads a buffer twice the size of a large last-level cache.
+inline void flush_caches()
+{
+    static std::vector<std::uint64_t> buffer(std::size_t{64} << 20 >> 3);
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < buffer.size(); i += 8) {
+        buffer[i] += i;
+        sum += buffer[i];
+    }
+    benchmark::DoNotOptimize(sum);
+}
+
 template <class F>
 double timed(F &&f)
 {
@@ -663,6 +682,8 @@ struct WorkloadRunner {
 
         for (auto _ : state) {
             prepare();
+            if (n >= flush_from)
+                flush_caches();
             in.s.begin_batch();
             const auto start = clock_type::now();
             per_batch = body();
