@@ -2,13 +2,17 @@
 // step costs amortized O(1) child reads and no comparator call.
 //
 // Invariants of a cursor positioned on a node:
-//  1. depth > 0: path[0] is the top node, path[depth - 1] == node, each
-//     path[k + 1] is a child of path[k], and bit k of turns says which one
-//     (set: right), so climbing reads no node.
+//  1. depth > 0: path[0] is the top node, path[depth - 1] == node, and each
+//     path[k + 1] is a child of path[k]. turns is a stack of the depth - 1
+//     edges, the newest in bit 0: bit i is set when path[depth - 1 - i] is
+//     a right child. Higher bits are zero. Climbing reads no node: it counts
+//     the run of equal turns at the bottom of the stack.
 //  2. depth == 0: the node lies deeper than the path capacity; steps fall back
 //     to the threaded successor / predecessor search with the stored cmp.
-// Past either end, node is NULL and depth is 0.
-// The path holds 40 nodes, so turns needs 39 bits.
+// Past either end, node is NULL and depth is 0. The path holds 40 nodes, so
+// the stack needs 39 bits.
+#include <bit>
+
 #include "tree.h"
 
 namespace vorbel {
@@ -38,15 +42,13 @@ template <class Access>
 gbt_node *descend_to_end(Access mem, gbt_cursor *cursor, gbt_node *node, std::uint32_t depth,
                          bool right_turn, bool leftward) noexcept
 {
-    const std::uint64_t onward_turn = leftward ? 0 : 1;
     std::uint64_t turns = cursor->turns;
+    std::uint64_t turn = right_turn ? 1 : 0;
     bool overflowed = false;
     for (;;) {
         if (depth < GBT_CURSOR_PATH_CAPACITY) {
-            if (depth > 0) {
-                const std::uint64_t bit = std::uint64_t{1} << (depth - 1);
-                turns = right_turn ? turns | bit : turns & ~bit;
-            }
+            if (depth > 0)
+                turns = turns << 1 | turn;
             cursor->path[depth++] = node;
         } else {
             overflowed = true;
@@ -57,7 +59,7 @@ gbt_node *descend_to_end(Access mem, gbt_cursor *cursor, gbt_node *node, std::ui
             return set_node(cursor, node, overflowed ? 0 : depth);
         }
         node = child;
-        right_turn = onward_turn != 0;
+        turn = leftward ? 0 : 1;
     }
 }
 
@@ -101,15 +103,18 @@ gbt_node *step(Access mem, gbt_cursor *cursor, bool forward) noexcept
     // ancestor reached from its left. Backward mirrors this.
     if (gbt_node *child = mem.read(forward ? &node->right : &node->left))
         return descend_to_end(mem, cursor, child, cursor->depth, forward, forward);
-    // Climb past the turns in the step's own direction; the first turn the
-    // other way leads to the neighbour.
-    const std::uint64_t climb_past = forward ? 1 : 0;
-    for (std::uint32_t depth = cursor->depth; depth > 1; --depth) {
-        if (((cursor->turns >> (depth - 2)) & 1) != climb_past)
-            return set_node(cursor, cursor->path[depth - 2], depth - 1);
+    // Climb past the run of turns in the step's own direction (right turns
+    // going forward); the edge above it leads to the neighbour.
+    const std::uint64_t turns = cursor->turns;
+    const std::uint32_t edges = cursor->depth - 1;
+    const auto run = static_cast<std::uint32_t>(std::countr_one(forward ? turns : ~turns));
+    if (run >= edges) {
+        set_past_end(cursor, forward ? after_last : before_first);
+        return nullptr;
     }
-    set_past_end(cursor, forward ? after_last : before_first);
-    return nullptr;
+    cursor->turns = turns >> (run + 1);
+    const std::uint32_t depth = edges - run;
+    return set_node(cursor, cursor->path[depth - 1], depth);
 }
 
 template <class Access>
@@ -131,8 +136,8 @@ gbt_node *seek(Access mem, gbt_cursor *cursor, const gbt_root *root, const gbt_n
             cursor->path[depth] = node;
         ++depth;
         const std::int32_t order = cmp(key, node);
-        if (order >= 0 && depth < GBT_CURSOR_PATH_CAPACITY)
-            turns |= std::uint64_t{1} << (depth - 1);
+        if (depth < GBT_CURSOR_PATH_CAPACITY)
+            turns = turns << 1 | (order >= 0 ? 1 : 0);
         if (order < 0) {
             last_left_turn = node;
             last_left_turn_depth = depth;
@@ -145,15 +150,18 @@ gbt_node *seek(Access mem, gbt_cursor *cursor, const gbt_root *root, const gbt_n
             node = mem.read(&node->right);
         }
     }
-    cursor->turns = turns;
     gbt_node *found = equal != nullptr ? equal : last_left_turn;
     const std::uint64_t found_depth = equal != nullptr ? equal_depth : last_left_turn_depth;
     if (found == nullptr) {
         set_past_end(cursor, after_last);
         return nullptr;
     }
-    const bool within_capacity = found_depth <= GBT_CURSOR_PATH_CAPACITY;
-    return set_node(cursor, found, within_capacity ? static_cast<std::uint32_t>(found_depth) : 0);
+    if (found_depth > GBT_CURSOR_PATH_CAPACITY)
+        return set_node(cursor, found, 0);
+    // Drop the edges recorded below the found node.
+    const std::uint64_t recorded = depth < GBT_CURSOR_PATH_CAPACITY ? depth : GBT_CURSOR_PATH_CAPACITY - 1;
+    cursor->turns = turns >> (recorded - (found_depth - 1));
+    return set_node(cursor, found, static_cast<std::uint32_t>(found_depth));
 }
 
 } // namespace

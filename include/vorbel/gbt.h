@@ -170,7 +170,7 @@ typedef struct gbt_cursor {
     gbt_node *node;    /* current node; NULL when past either end */
     uint32_t depth;    /* nodes in path[], path[depth - 1] == node; 0: no path */
     uint32_t position; /* internal: on a node, before the first, after the last */
-    uint64_t turns;    /* bit k set: path[k + 1] is the right child of path[k] */
+    uint64_t turns;    /* internal: which child each path entry is */
     gbt_node *path[GBT_CURSOR_PATH_CAPACITY];
 } gbt_cursor;
 
