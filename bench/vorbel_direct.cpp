@@ -18,4 +18,6 @@ void register_vorbel_direct(const Config &config, std::size_t n)
     register_structure<VorbelDirect>(config, n);
 }
 
+lookup_fn direct_lookup_function() { return &gbt_lookup; }
+
 } // namespace bench
