@@ -44,12 +44,12 @@ struct PairTree {
     gbt_root root;
 };
 
+// One tree per size, kept for the whole run (datasets too: --keep).
 PairTree &pair_tree(std::size_t n)
 {
-    static PairTree tree;
+    static std::map<std::size_t, PairTree> trees;
+    PairTree &tree = trees[n];
     if (tree.n != n) {
-        if (tree.records != nullptr)
-            DefaultRecords<VorbelRecord>::release_records(tree.records, tree.n);
         const Dataset &ds = dataset(n);
         tree.n = n;
         tree.records = DefaultRecords<VorbelRecord>::allocate_records(n);
@@ -75,8 +75,8 @@ void register_layer_pair(const Config &config)
                     PairTree &tree = pair_tree(n);
                     const Dataset &ds = dataset(n);
                     const std::vector<std::uint64_t> &keys = hit ? ds.hit_keys : ds.miss_keys;
-                    static std::map<std::pair<lookup_fn, bool>, std::size_t> offsets;
-                    std::size_t &offset = offsets[{lookup, hit}];
+                    static std::map<std::tuple<std::size_t, lookup_fn, bool>, std::size_t> offsets;
+                    std::size_t &offset = offsets[{n, lookup, hit}];
                     const std::size_t count = probe_batch(n);
                     std::size_t wrong = 0;
                     for (auto _ : state) {
@@ -161,8 +161,10 @@ int main(int argc, char **argv)
         }
     }
     const bench::Config config = bench::parse_config(argc, argv);
-    if (layer_pair)
+    if (layer_pair) {
+        bench::keep_instances() = true;
         bench::register_layer_pair(config);
+    }
     else
         bench::register_all(config);
     benchmark::AddCustomContext("layout", bench::layout() == bench::Layout::insertion
