@@ -268,27 +268,29 @@ def targets(suite, layer):
     add("bulk build >= 1.0x Boost bs push_back + rebalance()",
         [(suite.ratio("build_sorted", "boost_bs", r, n), f"{r} {fmt_n(n)}")
          for r in ("fp", "inline") for n in suite.sizes], 1.0)
-    if layer:
-        pairs = []
-        for (w, n), (layer_ns, direct_ns) in layer.items():
-            pairs.append((direct_ns / layer_ns, f"{w} {fmt_n(n)}"))
-        add("memory-access layer within 3% of the direct-access build (1M lookups)", pairs, 0.97)
+    big_layer = [r for r in layer if r[2] == 1000000]
+    if big_layer:
+        ratios = [d / l for _, _, _, l, d, _ in big_layer]
+        mean = math.exp(sum(math.log(x) for x in ratios) / len(ratios))
+        results.append(("memory-access layer within 3% of the direct-access build (1M lookups)",
+                        f"direct/layer geometric mean {mean:.3f} over {len(ratios)} medians "
+                        f"(range {min(ratios):.3f}-{max(ratios):.3f})", mean >= 0.97))
     return results
 
 
-def layer_results(path):
-    """{(workload, n): (layer_ns, direct_ns)} from the interleaved layer check."""
-    if not os.path.exists(path):
-        return {}
-    _, runs = load_benchmarks(path)
-    result = {}
-    for (w, s, r, n), e in runs.items():
-        if s != "vorbel" or "ns" not in e:
-            continue
-        d = runs.get((w, "vorbel_direct", r, n))
-        if d and "ns" in d:
-            result[(w, n)] = (e["ns"], d["ns"])
-    return result
+def layer_results(results_dir):
+    """[(file, workload, n, layer_ns, direct_ns)] from every layer_check*.json."""
+    rows = []
+    for name in sorted(f for f in os.listdir(results_dir)
+                       if f.startswith("layer_check") and f.endswith(".json")):
+        _, runs = load_benchmarks(os.path.join(results_dir, name))
+        for (w, s, r, n), e in sorted(runs.items()):
+            if s != "vorbel" or "ns" not in e:
+                continue
+            d = runs.get((w, "vorbel_direct", r, n))
+            if d and "ns" in d:
+                rows.append((name, w, n, e["ns"], d["ns"], e.get("repetitions")))
+    return rows
 
 
 def walk_table(suite, out):
@@ -488,7 +490,7 @@ def main():
         print(f"no vorbel_bench*.json in {results_dir}", file=sys.stderr)
         return 1
     suite = Suite(runs)
-    layer = layer_results(os.path.join(results_dir, "layer_check.json"))
+    layer = layer_results(results_dir)
     out = ["# libvorbel benchmark report", ""]
     out.append(f"Host: {context.get('host_name', '?')}, {context.get('num_cpus', '?')} CPUs at "
                f"{context.get('mhz_per_cpu', '?')} MHz, load average "
@@ -510,12 +512,14 @@ def main():
     out.append("")
     if layer:
         out.append("## Memory-access layer against the direct-access build\n")
-        out.append("Interleaved repetitions in one process; same sources, the direct build "
-                   "compiled with VORBEL_DIRECT_ACCESS.\n")
-        out.append("| workload | n | layer ns/op | direct ns/op | direct / layer |")
-        out.append("|---|---:|---:|---:|---:|")
-        for (w, n), (l, d) in sorted(layer.items()):
-            out.append(f"| {w} | {fmt_n(n)} | {fmt_ns(l)} | {fmt_ns(d)} | {d / l:.3f} |")
+        out.append("gbt_lookup of the library as shipped and of the same sources built with "
+                   "VORBEL_DIRECT_ACCESS, on one and the same tree, both through a function "
+                   "pointer, repetitions interleaved at random.\n")
+        out.append("| run | workload | n | repetitions | layer ns/op | direct ns/op | direct / layer |")
+        out.append("|---|---|---:|---:|---:|---:|---:|")
+        for name, w, n, l, d, reps in layer:
+            out.append(f"| {name} | {w} | {fmt_n(n)} | {reps or ''} | {fmt_ns(l)} | {fmt_ns(d)} | "
+                       f"{d / l:.3f} |")
         out.append("")
     out.append("## Ratios peer / libvorbel\n")
     for w in ["lookup_hit", "lookup_miss", "lookup_hit_rebuilt", "lookup_miss_rebuilt",

@@ -85,15 +85,15 @@ out=$(cd "$out" && pwd)
 if [ "$mode" = short ]; then
   main_sizes=${sizes:-10000,100000}
   flags=(--reps=3 --large-reps=3 --min-time=0.01)
-  layer_n=100000
+  layer_n=10000,100000
   layer_reps=9
   host_sizes=10000
   memory_n=1000000
 else
   main_sizes=${sizes:-10000,100000,1000000,8000000}
   flags=(--reps=5 --large-reps=3 --min-time=0.1)
-  layer_n=1000000
-  layer_reps=11
+  layer_n=10000,100000,1000000
+  layer_reps=21
   host_sizes=10000,100000,1000000
   memory_n=8000000
 fi
@@ -143,10 +143,9 @@ if [ ${#large[@]} -gt 0 ]; then
     --workloads=lookup_hit,lookup_miss,lookup_hit_rebuilt,lookup_miss_rebuilt,lookup_hit_bulk,iterate,iterate_threaded
 fi
 
-echo "== memory-access layer check (n = $layer_n, interleaved) -> $out/layer_check.json"
-"$bindir/vorbel_bench" --sizes="$layer_n" --structures=vorbel,vorbel_direct \
-  --workloads=lookup_hit,lookup_miss --reps="$layer_reps" --large-reps="$layer_reps" \
-  --min-time=0.1 --benchmark_enable_random_interleaving=true \
+echo "== memory-access layer check (n = $layer_n, one shared tree) -> $out/layer_check.json"
+"$bindir/vorbel_bench" --layer-pair --sizes="$layer_n" --reps="$layer_reps" --min-time=0.1 \
+  --benchmark_enable_random_interleaving=true \
   --benchmark_out="$out/layer_check.json" --benchmark_out_format=json > "$out/layer_check.txt"
 
 if [ -x "$bindir/vorbel_bench_host" ]; then
