@@ -132,7 +132,8 @@ if [ ${#small[@]} -gt 0 ]; then
   run_main small "$(join "${small[@]}")" --benchmark_enable_random_interleaving=true
 fi
 if [ ${#medium[@]} -gt 0 ]; then
-  run_main medium "$(join "${medium[@]}")" --keep --benchmark_enable_random_interleaving=true
+  run_main medium "$(join "${medium[@]}")" --keep --benchmark_enable_random_interleaving=true \
+    --large-reps=5
 fi
 # 8M: the insertions, deletions and the mixed load in sequence (a rebuild per
 # repetition would dwarf them); then the read-only workloads again with every
