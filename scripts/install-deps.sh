@@ -9,7 +9,7 @@ build=(cmake ninja-build g++ gcc make pkg-config binutils libbz2-dev bzip2 libel
 test=(libgtest-dev libgmock-dev dpkg-dev file)
 fuzz=(clang-14 libclang-rt-14-dev llvm-14)
 coverage=(gcovr)
-bench=(libbenchmark-dev libboost-dev libbsd-dev libglib2.0-dev libabsl-dev gnuplot-nox)
+bench=(libbenchmark-dev libboost-dev libbsd-dev libglib2.0-dev libabsl-dev gnuplot-nox python3)
 
 wanted=("${build[@]}")
 for task in "${@:-test}"; do

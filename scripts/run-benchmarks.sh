@@ -44,28 +44,7 @@ while [ $# -gt 0 ]; do
 done
 
 # ---- Packages ------------------------------------------------------------------
-packages=(cmake ninja-build g++ pkg-config libbz2-dev bzip2 libelf-dev python3
-          libbenchmark-dev libboost-dev libbsd-dev libglib2.0-dev libabsl-dev gnuplot-nox)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  install=(apt-get install -y --no-install-recommends "${missing[@]}")
-  if [ "$(id -u)" -eq 0 ]; then
-    sudo=()
-  elif command -v sudo >/dev/null 2>&1; then
-    sudo=(sudo)
-  else
-    echo "run-benchmarks: missing packages; as root run:" >&2
-    echo "  apt-get update && ${install[*]}" >&2
-    exit 1
-  fi
-  echo "run-benchmarks: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update -qq
-  "${sudo[@]}" "${install[@]}"
-fi
+scripts/install-deps.sh bench
 
 # ---- Build ---------------------------------------------------------------------
 bindir=build/bench/bench
