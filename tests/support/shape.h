@@ -94,6 +94,27 @@ private:
     gbt_root root_{};
 };
 
+// The small rebuilt shapes written out by hand for weights 2 .. 16, over keys
+// 1 .. n: the reference both the closed form and the library are checked
+// against.
+struct listed_shape {
+    std::int64_t weight;
+    const char *text;
+};
+inline const listed_shape listed_shapes[] = {
+    {2, "1"},
+    {3, "2(1,-)"},
+    {4, "2(1,3)"},
+    {5, "2(1,4(3,-))"},
+    {6, "3(1(-,2),5(4,-))"},
+    {7, "4(2(1,3),6(5,-))"},
+    {8, "4(2(1,3),6(5,7))"},
+    {9, "4(2(1,3),6(5,8(7,-)))"},
+    {12, "6(3(1(-,2),4(-,5)),9(7(-,8),11(10,-)))"},
+    {13, "6(3(1(-,2),5(4,-)),10(8(7,9),12(11,-)))"},
+    {16, "8(4(2(1,3),6(5,7)),12(10(9,11),14(13,15)))"},
+};
+
 } // namespace vorbel_test
 
 #endif

@@ -37,23 +37,6 @@ TEST(DepthTable, LargestAdmittedDepth)
 }
 
 // The shapes written out for small weights, over x1 < x2 < ... as 1, 2, ...
-struct listed_shape {
-    std::int64_t weight;
-    const char *text;
-};
-const listed_shape listed_shapes[] = {
-    {2, "1"},
-    {3, "2(1,-)"},
-    {4, "2(1,3)"},
-    {5, "2(1,4(3,-))"},
-    {6, "3(1(-,2),5(4,-))"},
-    {7, "4(2(1,3),6(5,-))"},
-    {8, "4(2(1,3),6(5,7))"},
-    {9, "4(2(1,3),6(5,8(7,-)))"},
-    {12, "6(3(1(-,2),4(-,5)),9(7(-,8),11(10,-)))"},
-    {13, "6(3(1(-,2),5(4,-)),10(8(7,9),12(11,-)))"},
-    {16, "8(4(2(1,3),6(5,7)),12(10(9,11),14(13,15)))"},
-};
 
 TEST(ExpectedPerfectShape, MatchesTheListedSmallShapes)
 {

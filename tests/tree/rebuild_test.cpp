@@ -43,24 +43,6 @@ void build(gbt_root &root, item *items, std::size_t n, input shape, std::mt19937
     insert_suspended(root, order);
 }
 
-struct listed_shape {
-    std::int64_t weight;
-    const char *text;
-};
-// Weights 2 .. 16 as written out for the rebuild, over keys 1 .. n.
-const listed_shape listed_shapes[] = {
-    {2, "1"},
-    {3, "2(1,-)"},
-    {4, "2(1,3)"},
-    {5, "2(1,4(3,-))"},
-    {6, "3(1(-,2),5(4,-))"},
-    {7, "4(2(1,3),6(5,-))"},
-    {8, "4(2(1,3),6(5,7))"},
-    {9, "4(2(1,3),6(5,8(7,-)))"},
-    {12, "6(3(1(-,2),4(-,5)),9(7(-,8),11(10,-)))"},
-    {13, "6(3(1(-,2),5(4,-)),10(8(7,9),12(11,-)))"},
-    {16, "8(4(2(1,3),6(5,7)),12(10(9,11),14(13,15)))"},
-};
 
 TEST(PerfectBalance, ListedSmallShapesFromEveryInputShape)
 {
