@@ -90,11 +90,36 @@ public:
         record->right = nullptr;
     }
 
+    // Starts loading both children of `node` while the comparator decides
+    // between them. Reads the links early only where a direct read is
+    // allowed and unobservable: ordinary memory, or region memory below the
+    // read limit (through its ordinary alias). Never issues a mediated read.
+    void prefetch_children(const gbt_node *node) const noexcept
+    {
+        auto address = reinterpret_cast<std::uintptr_t>(node);
+#if !defined(VORBEL_DIRECT_ACCESS)
+        if (address >= plain_read_limit_) [[unlikely]] {
+            if (address + sizeof(gbt_node) > read_limit_)
+                return;
+            address &= ~write_bound;
+        }
+#endif
+        const auto *plain = reinterpret_cast<const gbt_node *>(address);
+        prefetch_plain(plain->left);
+        prefetch_plain(plain->right);
+    }
+
 private:
     memory_access(void *handle, std::uintptr_t read_limit) noexcept
         : handle_(handle), read_limit_(read_limit),
           plain_read_limit_(read_limit < write_bound ? read_limit : write_bound)
     {
+    }
+
+    // A child link may point into the region; prefetch its ordinary alias.
+    static void prefetch_plain(const gbt_node *node) noexcept
+    {
+        __builtin_prefetch(reinterpret_cast<const void *>(reinterpret_cast<std::uintptr_t>(node) & ~write_bound));
     }
 
     template <class T>
@@ -130,7 +155,21 @@ public:
         record->left = nullptr;
         record->right = nullptr;
     }
+    void prefetch_children(const gbt_node *node) const noexcept
+    {
+        __builtin_prefetch(node->left);
+        __builtin_prefetch(node->right);
+    }
 };
+
+// The operation with a host, out of line: the call it adds is small beside a
+// context query, and it keeps the host path's registers and stack frame out
+// of the operation without one.
+template <class Operation>
+[[gnu::noinline]] auto with_host_access(Operation operation) noexcept
+{
+    return operation(memory_access::for_this_call());
+}
 
 // Runs one operation with the access of this call: direct_access when the
 // process has no host (decided by one test per call), otherwise the host's
@@ -140,7 +179,7 @@ inline auto with_memory_access(Operation &&operation) noexcept
 {
 #if !defined(VORBEL_DIRECT_ACCESS)
     if (__mox_context != nullptr) [[unlikely]]
-        return operation(memory_access::for_this_call());
+        return with_host_access(operation);
 #endif
     return operation(direct_access{});
 }

@@ -40,5 +40,5 @@ extern "C" VORBEL_API gbt_build_result gbt_build_sorted(gbt_root *root, gbt_node
                                                         uint32_t count, gbt_compare_fn cmp)
 {
     return vorbel::with_memory_access(
-        [&](auto mem) { return vorbel::build_sorted(mem, root, nodes, count, cmp); });
+        [=](auto mem) { return vorbel::build_sorted(mem, root, nodes, count, cmp); });
 }

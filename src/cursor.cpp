@@ -77,30 +77,37 @@ gbt_node *position_at_end(Access mem, gbt_cursor *cursor, const gbt_root *root, 
     return descend_to_end(mem, cursor, top, 0, false, first);
 }
 
-// One step in order (forward) or in reverse order.
-template <class Access>
-gbt_node *step(Access mem, gbt_cursor *cursor, bool forward) noexcept
+// A step from past either end, or from a node deeper than the path: the
+// rare cases, kept out of the step's hot path.
+template <bool forward, class Access>
+[[gnu::noinline, gnu::cold]] gbt_node *step_without_path(Access mem, gbt_cursor *cursor) noexcept
 {
     if (cursor->position != on_node) {
-        const bool at_far_end = cursor->position == (forward ? after_last : before_first);
-        if (at_far_end)
+        if (cursor->position == (forward ? after_last : before_first))
             return nullptr;
         return position_at_end(mem, cursor, cursor->root, cursor->cmp, forward);
     }
-
     gbt_node *node = cursor->node;
-    if (cursor->depth == 0) {
-        gbt_node *neighbour = forward ? gbt_get_next_threaded(cursor->root, node, cursor->cmp)
-                                      : gbt_get_prev_threaded(cursor->root, node, cursor->cmp);
-        if (neighbour == nullptr)
-            set_past_end(cursor, forward ? after_last : before_first);
-        else
-            cursor->node = neighbour;
-        return neighbour;
-    }
+    gbt_node *neighbour = forward ? gbt_get_next_threaded(cursor->root, node, cursor->cmp)
+                                  : gbt_get_prev_threaded(cursor->root, node, cursor->cmp);
+    if (neighbour == nullptr)
+        set_past_end(cursor, forward ? after_last : before_first);
+    else
+        cursor->node = neighbour;
+    return neighbour;
+}
+
+// One step in order (forward) or in reverse order.
+template <bool forward, class Access>
+gbt_node *step(Access mem, gbt_cursor *cursor) noexcept
+{
+    // Depth 0: past an end, or on a node deeper than the path.
+    if (cursor->depth == 0) [[unlikely]]
+        return step_without_path<forward>(mem, cursor);
 
     // Forward: the leftmost node of the right subtree, else the nearest
     // ancestor reached from its left. Backward mirrors this.
+    gbt_node *node = cursor->node;
     if (gbt_node *child = mem.read(forward ? &node->right : &node->left))
         return descend_to_end(mem, cursor, child, cursor->depth, forward, forward);
     // Climb past the run of turns in the step's own direction (right turns
@@ -108,7 +115,7 @@ gbt_node *step(Access mem, gbt_cursor *cursor, bool forward) noexcept
     const std::uint64_t turns = cursor->turns;
     const std::uint32_t edges = cursor->depth - 1;
     const auto run = static_cast<std::uint32_t>(std::countr_one(forward ? turns : ~turns));
-    if (run >= edges) {
+    if (run >= edges) [[unlikely]] {
         set_past_end(cursor, forward ? after_last : before_first);
         return nullptr;
     }
@@ -135,6 +142,7 @@ gbt_node *seek(Access mem, gbt_cursor *cursor, const gbt_root *root, const gbt_n
         if (depth < GBT_CURSOR_PATH_CAPACITY)
             cursor->path[depth] = node;
         ++depth;
+        mem.prefetch_children(node);
         const std::int32_t order = cmp(key, node);
         if (depth < GBT_CURSOR_PATH_CAPACITY)
             turns = turns << 1 | (order >= 0 ? 1 : 0);
@@ -172,30 +180,30 @@ extern "C" {
 VORBEL_API gbt_node *gbt_cursor_first(gbt_cursor *cursor, const gbt_root *root, gbt_compare_fn cmp)
 {
     return vorbel::with_memory_access(
-        [&](auto mem) { return vorbel::position_at_end(mem, cursor, root, cmp, true); });
+        [=](auto mem) { return vorbel::position_at_end(mem, cursor, root, cmp, true); });
 }
 
 VORBEL_API gbt_node *gbt_cursor_last(gbt_cursor *cursor, const gbt_root *root, gbt_compare_fn cmp)
 {
     return vorbel::with_memory_access(
-        [&](auto mem) { return vorbel::position_at_end(mem, cursor, root, cmp, false); });
+        [=](auto mem) { return vorbel::position_at_end(mem, cursor, root, cmp, false); });
 }
 
 VORBEL_API gbt_node *gbt_cursor_seek(gbt_cursor *cursor, const gbt_root *root, const gbt_node *key,
                                      gbt_compare_fn cmp)
 {
     return vorbel::with_memory_access(
-        [&](auto mem) { return vorbel::seek(mem, cursor, root, key, cmp); });
+        [=](auto mem) { return vorbel::seek(mem, cursor, root, key, cmp); });
 }
 
 VORBEL_API gbt_node *gbt_cursor_next(gbt_cursor *cursor)
 {
-    return vorbel::with_memory_access([&](auto mem) { return vorbel::step(mem, cursor, true); });
+    return vorbel::with_memory_access([=](auto mem) { return vorbel::step<true>(mem, cursor); });
 }
 
 VORBEL_API gbt_node *gbt_cursor_prev(gbt_cursor *cursor)
 {
-    return vorbel::with_memory_access([&](auto mem) { return vorbel::step(mem, cursor, false); });
+    return vorbel::with_memory_access([=](auto mem) { return vorbel::step<false>(mem, cursor); });
 }
 
 VORBEL_API gbt_node *gbt_cursor_node(const gbt_cursor *cursor) { return cursor->node; }

@@ -322,6 +322,7 @@ gbt_node *next_in_subtree(Access mem, gbt_node *top, const gbt_node *key,
 {
     gbt_node *last_left_turn = nullptr;
     while (top != nullptr) {
+        mem.prefetch_children(top);
         const std::int32_t order = cmp(top, key);
         if (order < 0) {
             top = mem.read(&top->right);
@@ -343,6 +344,7 @@ gbt_node *prev_in_subtree(Access mem, gbt_node *top, const gbt_node *key,
 {
     gbt_node *last_right_turn = nullptr;
     while (top != nullptr) {
+        mem.prefetch_children(top);
         const std::int32_t order = cmp(top, key);
         if (order > 0) {
             top = mem.read(&top->left);
@@ -367,6 +369,7 @@ gbt_node *successor(Access mem, const gbt_root *root, const gbt_node *node,
     gbt_node *candidate = nullptr;
     gbt_node *current = mem.read(&root->root_node);
     while (current != nullptr) {
+        mem.prefetch_children(current);
         const std::int32_t order = cmp(node, current);
         if (order < 0) {
             candidate = current;
@@ -389,6 +392,7 @@ gbt_node *predecessor(Access mem, const gbt_root *root, const gbt_node *node,
     gbt_node *candidate = nullptr;
     gbt_node *current = mem.read(&root->root_node);
     while (current != nullptr) {
+        mem.prefetch_children(current);
         const std::int32_t order = cmp(node, current);
         if (order < 0) {
             current = mem.read(&current->left);
@@ -420,7 +424,7 @@ extern "C" {
 
 VORBEL_API void gbt_root_init(gbt_root *root)
 {
-    with_memory_access([&](auto mem) {
+    with_memory_access([=](auto mem) {
         mem.write(&root->root_node, nullptr);
         mem.write(&root->treeweight, 1);
         mem.write(&root->deletions, 0);
@@ -430,49 +434,49 @@ VORBEL_API void gbt_root_init(gbt_root *root)
 
 VORBEL_API void gbt_node_init(gbt_node *node)
 {
-    with_memory_access([&](auto mem) { mem.fill(node); });
+    with_memory_access([=](auto mem) { mem.fill(node); });
 }
 
 VORBEL_API void gbt_lookup_node_init(gbt_lookup_node *key)
 {
-    with_memory_access([&](auto mem) { mem.fill(key); });
+    with_memory_access([=](auto mem) { mem.fill(key); });
 }
 
 VORBEL_API uint32_t gbt_sizeof_root(void) { return sizeof(gbt_root); }
 
 VORBEL_API uint32_t gbt_size(const gbt_root *root)
 {
-    return with_memory_access([&](auto mem) { return mem.read(&root->treeweight) - 1u; });
+    return with_memory_access([=](auto mem) { return mem.read(&root->treeweight) - 1u; });
 }
 
 VORBEL_API uint32_t gbt_get_treeweight(const gbt_root *root)
 {
-    return with_memory_access([&](auto mem) { return mem.read(&root->treeweight); });
+    return with_memory_access([=](auto mem) { return mem.read(&root->treeweight); });
 }
 
 VORBEL_API gbt_node *gbt_get_root_node(const gbt_root *root)
 {
-    return with_memory_access([&](auto mem) { return mem.read(&root->root_node); });
+    return with_memory_access([=](auto mem) { return mem.read(&root->root_node); });
 }
 
 VORBEL_API void gbt_suspend_rebalancing(gbt_root *root)
 {
-    with_memory_access([&](auto mem) { mem.write(&root->suspended, 1); });
+    with_memory_access([=](auto mem) { mem.write(&root->suspended, 1); });
 }
 
 VORBEL_API void gbt_resume_rebalancing(gbt_root *root)
 {
-    with_memory_access([&](auto mem) { mem.write(&root->suspended, 0); });
+    with_memory_access([=](auto mem) { mem.write(&root->suspended, 0); });
 }
 
 VORBEL_API void gbt_perfect_balance_root(gbt_root *root, int64_t weight)
 {
-    with_memory_access([&](auto mem) { vorbel::perfect_balance(mem, &root->root_node, weight); });
+    with_memory_access([=](auto mem) { vorbel::perfect_balance(mem, &root->root_node, weight); });
 }
 
 VORBEL_API gbt_node *gbt_insert(gbt_root *root, gbt_node *node, gbt_compare_fn cmp)
 {
-    return with_memory_access([&](auto mem) -> gbt_node * {
+    return with_memory_access([=](auto mem) -> gbt_node * {
         mem.fill(node);
 
         // Two-way descent to an empty link; the candidate is the greatest
@@ -481,6 +485,7 @@ VORBEL_API gbt_node *gbt_insert(gbt_root *root, gbt_node *node, gbt_compare_fn c
         gbt_node *candidate = nullptr;
         std::uint64_t depth = 1;
         for (gbt_node *n; (n = mem.read(link)) != nullptr; ++depth) {
+            mem.prefetch_children(n);
             if (cmp(node, n) < 0) {
                 link = &n->left;
             } else {
@@ -506,10 +511,11 @@ VORBEL_API gbt_node *gbt_insert(gbt_root *root, gbt_node *node, gbt_compare_fn c
 
 VORBEL_API gbt_node *gbt_lookup(const gbt_root *root, const gbt_node *key, gbt_compare_fn cmp)
 {
-    return with_memory_access([&](auto mem) -> gbt_node * {
+    return with_memory_access([=](auto mem) -> gbt_node * {
         gbt_node *current = mem.read(&root->root_node);
         gbt_node *candidate = nullptr;
         while (current != nullptr) {
+            mem.prefetch_children(current);
             if (cmp(key, current) < 0) {
                 current = mem.read(&current->left);
             } else {
@@ -525,7 +531,7 @@ VORBEL_API gbt_node *gbt_lookup(const gbt_root *root, const gbt_node *key, gbt_c
 
 VORBEL_API gbt_node *gbt_delete(gbt_root *root, const gbt_node *key, gbt_compare_fn cmp)
 {
-    return with_memory_access([&](auto mem) -> gbt_node * {
+    return with_memory_access([=](auto mem) -> gbt_node * {
         // One descent finds F (the greatest node not after key, by its link)
         // and ends at L, F's in-order successor when the descent went right
         // from F.
@@ -533,6 +539,7 @@ VORBEL_API gbt_node *gbt_delete(gbt_root *root, const gbt_node *key, gbt_compare
         gbt_node **found_link = nullptr;
         gbt_node **last_link = nullptr;
         for (gbt_node *n; (n = mem.read(link)) != nullptr;) {
+            mem.prefetch_children(n);
             last_link = link;
             if (cmp(key, n) < 0) {
                 link = &n->left;
@@ -579,7 +586,7 @@ VORBEL_API gbt_node *gbt_delete(gbt_root *root, const gbt_node *key, gbt_compare
 
 VORBEL_API gbt_node *gbt_get_first(const gbt_root *root)
 {
-    return with_memory_access([&](auto mem) -> gbt_node * {
+    return with_memory_access([=](auto mem) -> gbt_node * {
         gbt_node *top = mem.read(&root->root_node);
         return top != nullptr ? vorbel::leftmost(mem, top) : nullptr;
     });
@@ -587,7 +594,7 @@ VORBEL_API gbt_node *gbt_get_first(const gbt_root *root)
 
 VORBEL_API gbt_node *gbt_get_last(const gbt_root *root)
 {
-    return with_memory_access([&](auto mem) -> gbt_node * {
+    return with_memory_access([=](auto mem) -> gbt_node * {
         gbt_node *top = mem.read(&root->root_node);
         return top != nullptr ? vorbel::rightmost(mem, top) : nullptr;
     });
@@ -595,14 +602,14 @@ VORBEL_API gbt_node *gbt_get_last(const gbt_root *root)
 
 VORBEL_API gbt_node *gbt_get_next(const gbt_root *root, const gbt_node *key, gbt_compare_fn cmp)
 {
-    return with_memory_access([&](auto mem) {
+    return with_memory_access([=](auto mem) {
         return vorbel::next_in_subtree(mem, mem.read(&root->root_node), key, cmp);
     });
 }
 
 VORBEL_API gbt_node *gbt_get_prev(const gbt_root *root, const gbt_node *key, gbt_compare_fn cmp)
 {
-    return with_memory_access([&](auto mem) {
+    return with_memory_access([=](auto mem) {
         return vorbel::prev_in_subtree(mem, mem.read(&root->root_node), key, cmp);
     });
 }
@@ -610,13 +617,13 @@ VORBEL_API gbt_node *gbt_get_prev(const gbt_root *root, const gbt_node *key, gbt
 VORBEL_API gbt_node *gbt_get_next_threaded(const gbt_root *root, const gbt_node *node,
                                            gbt_compare_fn cmp)
 {
-    return with_memory_access([&](auto mem) { return vorbel::successor(mem, root, node, cmp); });
+    return with_memory_access([=](auto mem) { return vorbel::successor(mem, root, node, cmp); });
 }
 
 VORBEL_API gbt_node *gbt_get_prev_threaded(const gbt_root *root, const gbt_node *node,
                                            gbt_compare_fn cmp)
 {
-    return with_memory_access([&](auto mem) { return vorbel::predecessor(mem, root, node, cmp); });
+    return with_memory_access([=](auto mem) { return vorbel::predecessor(mem, root, node, cmp); });
 }
 
 } // extern "C"
