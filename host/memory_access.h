@@ -90,23 +90,30 @@ public:
         record->right = nullptr;
     }
 
-    // Starts loading both children of `node` while the comparator decides
-    // between them. Reads the links early only where a direct read is
-    // allowed and unobservable: ordinary memory, or region memory below the
-    // read limit (through its ordinary alias). Never issues a mediated read.
-    void prefetch_children(const gbt_node *node) const noexcept
+    // Starts loading the node that `link` points to, ahead of its use.
+    // Reads the link early only where a direct read is allowed and
+    // unobservable: ordinary memory, or region memory below the read limit
+    // (through its ordinary alias). Never issues a mediated read.
+    void prefetch(gbt_node *const *link) const noexcept
     {
-        auto address = reinterpret_cast<std::uintptr_t>(node);
+        auto address = reinterpret_cast<std::uintptr_t>(link);
 #if !defined(VORBEL_DIRECT_ACCESS)
         if (address >= plain_read_limit_) [[unlikely]] {
-            if (address + sizeof(gbt_node) > read_limit_)
+            if (address >= read_limit_)
                 return;
             address &= ~write_bound;
         }
 #endif
-        const auto *plain = reinterpret_cast<const gbt_node *>(address);
-        prefetch_plain(plain->left);
-        prefetch_plain(plain->right);
+        // The target may lie in the region too: prefetch its ordinary alias.
+        const auto target = reinterpret_cast<std::uintptr_t>(*reinterpret_cast<gbt_node *const *>(address));
+        __builtin_prefetch(reinterpret_cast<const void *>(target & ~write_bound));
+    }
+
+    // Both children of `node`, while the comparator decides between them.
+    void prefetch_children(const gbt_node *node) const noexcept
+    {
+        prefetch(&node->left);
+        prefetch(&node->right);
     }
 
 private:
@@ -114,12 +121,6 @@ private:
         : handle_(handle), read_limit_(read_limit),
           plain_read_limit_(read_limit < write_bound ? read_limit : write_bound)
     {
-    }
-
-    // A child link may point into the region; prefetch its ordinary alias.
-    static void prefetch_plain(const gbt_node *node) noexcept
-    {
-        __builtin_prefetch(reinterpret_cast<const void *>(reinterpret_cast<std::uintptr_t>(node) & ~write_bound));
     }
 
     template <class T>
@@ -155,10 +156,11 @@ public:
         record->left = nullptr;
         record->right = nullptr;
     }
+    void prefetch(gbt_node *const *link) const noexcept { __builtin_prefetch(*link); }
     void prefetch_children(const gbt_node *node) const noexcept
     {
-        __builtin_prefetch(node->left);
-        __builtin_prefetch(node->right);
+        prefetch(&node->left);
+        prefetch(&node->right);
     }
 };
 

@@ -44,23 +44,25 @@ gbt_node *descend_to_end(Access mem, gbt_cursor *cursor, gbt_node *node, std::ui
 {
     std::uint64_t turns = cursor->turns;
     std::uint64_t turn = right_turn ? 1 : 0;
-    bool overflowed = false;
-    for (;;) {
-        if (depth < GBT_CURSOR_PATH_CAPACITY) {
-            if (depth > 0)
-                turns = turns << 1 | turn;
-            cursor->path[depth++] = node;
-        } else {
-            overflowed = true;
-        }
+    // Two loops rather than one with a capacity test per node: the single
+    // loop, as compilers lay it out at -O2, halved the speed of walks that
+    // miss the cache.
+    while (depth < GBT_CURSOR_PATH_CAPACITY) {
+        if (depth > 0)
+            turns = turns << 1 | turn;
+        cursor->path[depth++] = node;
         gbt_node *child = mem.read(leftward ? &node->left : &node->right);
         if (child == nullptr) {
             cursor->turns = turns;
-            return set_node(cursor, node, overflowed ? 0 : depth);
+            return set_node(cursor, node, depth);
         }
         node = child;
         turn = leftward ? 0 : 1;
     }
+    cursor->turns = turns;
+    while (gbt_node *child = mem.read(leftward ? &node->left : &node->right))
+        node = child;
+    return set_node(cursor, node, 0);
 }
 
 template <class Access>
@@ -121,7 +123,10 @@ gbt_node *step(Access mem, gbt_cursor *cursor) noexcept
     }
     cursor->turns = turns >> (run + 1);
     const std::uint32_t depth = edges - run;
-    return set_node(cursor, cursor->path[depth - 1], depth);
+    gbt_node *neighbour = cursor->path[depth - 1];
+    // The next step in this direction goes down this side first.
+    mem.prefetch(forward ? &neighbour->right : &neighbour->left);
+    return set_node(cursor, neighbour, depth);
 }
 
 template <class Access>
