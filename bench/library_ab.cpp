@@ -162,19 +162,20 @@ int main(int argc, char **argv)
                 evict_caches();
             std::uintptr_t sum = 0;
             const double start = seconds_now();
+            // One call per record of `keys`, in the shared shuffled order.
+            auto each = [&](auto operation, std::vector<ab_record> &keys) {
+                for (auto i : order)
+                    sum += reinterpret_cast<std::uintptr_t>(operation(&root, &keys[i].node, library_ab_compare));
+            };
             if (workload == "hit") {
-                for (auto i : order)
-                    sum += reinterpret_cast<std::uintptr_t>(with.lookup(&root, &present[i].node, library_ab_compare));
+                each(with.lookup, present);
             } else if (workload == "miss") {
-                for (auto i : order)
-                    sum += reinterpret_cast<std::uintptr_t>(with.lookup(&root, &absent[i].node, library_ab_compare));
+                each(with.lookup, absent);
             } else if (workload == "insert") {
                 with.root_init(&root);
-                for (auto i : order)
-                    sum += reinterpret_cast<std::uintptr_t>(with.insert(&root, &present[i].node, library_ab_compare));
+                each(with.insert, present);
             } else if (workload == "delete") {
-                for (auto i : order)
-                    sum += reinterpret_cast<std::uintptr_t>(with.erase(&root, &present[i].node, library_ab_compare));
+                each(with.erase, present);
             } else if (workload == "walk") {
                 gbt_cursor cursor;
                 for (gbt_node *node = with.cursor_first(&cursor, &root, library_ab_compare); node != nullptr;
