@@ -182,7 +182,10 @@ VORBEL_API gbt_node *gbt_cursor_last(gbt_cursor *cursor, const gbt_root *root,
                                      gbt_compare_fn cmp);
 /* Position at the first node that does not order before key (lower bound) and
  * return it, or NULL (past the end) when every node orders before key. One
- * descent: cmp(key, tree node) per level, as gbt_lookup's descent. */
+ * descent: cmp(key, tree node) per level, as gbt_lookup's descent. cmp is
+ * kept like the others' and must also order two linked nodes; after seeking
+ * with a comparator that only reads a key first, store a node comparator in
+ * cursor->cmp before stepping. */
 VORBEL_API gbt_node *gbt_cursor_seek(gbt_cursor *cursor, const gbt_root *root,
                                      const gbt_node *key, gbt_compare_fn cmp);
 /* Step to the next / previous node and return it; NULL past the last / before

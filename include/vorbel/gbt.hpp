@@ -697,8 +697,11 @@ private:
     {
         const detail::key_probe<K> probe(key);
         detail::tree_iterator<Traits, Const> it = at<Const>(nullptr);
-        gbt_node *found = gbt_cursor_seek(&access::cursor(it), c_root(), &probe.node,
-                                          &Traits::template compare_key_first<K>);
+        gbt_cursor &cursor = access::cursor(it);
+        gbt_node *found = gbt_cursor_seek(&cursor, c_root(), &probe.node, &Traits::template compare_key_first<K>);
+        // The cursor keeps its comparator for steps past its path, which
+        // compare two records: the key comparator must not stay behind.
+        cursor.cmp = &Traits::compare_nodes;
         if (Upper && found != nullptr && Traits::order_key_record(key, *hooks::record(found)) == 0)
             ++it;
         return it;

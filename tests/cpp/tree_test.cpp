@@ -263,6 +263,65 @@ TYPED_TEST(KeyForms, LookupAndEraseByBareKey)
     EXPECT_TRUE(t.empty());
 }
 
+// Every positioning on a tree deeper than the cursor's path, each followed
+// by walks to both ends: the nodes past the path step by the threaded
+// search with whatever comparator the cursor kept, which must order two
+// records even when the positioning compared a bare key.
+TYPED_TEST(KeyForms, PositionsOnDeepTreesStepBothWays)
+{
+    const std::size_t n = 3 * GBT_CURSOR_PATH_CAPACITY;
+    for (bool zigzag : {false, true}) {
+        SCOPED_TRACE(zigzag ? "zig-zag" : "chain");
+        std::vector<item> records(n);
+        TypeParam t;
+        auto guard = t.bulk_load();
+        // A descending chain, or keys alternating from both ends inwards.
+        std::vector<long> model;
+        for (std::size_t i = 0; i < n; ++i) {
+            const long rank = zigzag ? (i % 2 == 0 ? static_cast<long>(i / 2) : static_cast<long>(n - 1 - i / 2))
+                                     : static_cast<long>(n - 1 - i);
+            records[i].key = 2 * (descending<TypeParam> ? static_cast<long>(n) - 1 - rank : rank);
+            ASSERT_TRUE(t.insert(records[i]).second);
+            model.push_back(records[i].key);
+        }
+        model = sorted_for<TypeParam>(model);
+        ASSERT_GT(height(gbt_get_root_node(t.c_root())), static_cast<int>(GBT_CURSOR_PATH_CAPACITY));
+        // Walks from it to both ends and compares with model from index at.
+        const auto walk = [&](auto it, std::size_t at) {
+            auto back = it;
+            for (std::size_t i = at; i < model.size(); ++i, ++it) {
+                ASSERT_NE(it, t.end());
+                ASSERT_EQ(it->key, model[i]);
+            }
+            ASSERT_EQ(it, t.end());
+            for (std::size_t i = at; i-- > 0;) {
+                --back;
+                ASSERT_EQ(back->key, model[i]);
+            }
+        };
+        for (std::size_t i = 0; i < model.size(); ++i) {
+            SCOPED_TRACE("key " + std::to_string(model[i]));
+            const long k = model[i];
+            const long between = descending<TypeParam> ? k + 1 : k - 1;
+            walk(t.lower_bound(k), i);
+            walk(t.lower_bound(between), i);
+            walk(t.upper_bound(between), i);
+            walk(t.equal_range(k).first, i);
+            walk(t.equal_range(k).second, i + 1);
+            walk(t.upper_bound(k), i + 1);
+            walk(t.find(k), i);
+            walk(t.lower_bound(probe(k)), i);
+            walk(t.upper_bound(probe(k)), i + 1);
+            walk(t.find(probe(k)), i);
+            const TypeParam &ct = t;
+            walk(ct.lower_bound(k), i);
+            walk(ct.upper_bound(k), i + 1);
+        }
+        walk(t.begin(), 0);
+        walk(t.end(), model.size());
+    }
+}
+
 TYPED_TEST(TreeForms, BoundsAtTheEndsAndBetween)
 {
     const std::vector<long> keys = {10, 20, 30, 40};
