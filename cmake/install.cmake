@@ -3,8 +3,8 @@
 # Components:
 #   runtime  libvorbel.so.1 and libvorbel.so.1.0.0          -> libvorbel1
 #   dev      libvorbel.so, gbt.h, gbt.hpp, vorbel.pc, CMake  -> libvorbel-dev
-#   host     stand-in host library and header (platform/)    -> libvorbel-host
-#   tools    vorbel-trace decoder (platform/)                -> vorbel-trace
+#   host     stand-in host library and header (standin_host/) -> libvorbel-host
+#   tools    vorbel-trace decoder (tools/trace/)             -> vorbel-trace
 include(CMakePackageConfigHelpers)
 
 set(VORBEL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vorbel)

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Line and branch coverage of the library (src/) and its host layer (host/)
+# Line and branch coverage of the library (src/, its access layer and trace module included)
 # by the whole test suite: configures and builds the `coverage` preset (gcov
 # instrumentation), runs ctest, and prints gcovr's per-file table and totals.
 #
 #   scripts/coverage.sh [--html DIR]     (--html also writes a browsable report)
 #
-# host/trace_text_gen.cpp is a build-time generator, not library code: it is
+# src/trace/trace_text_gen.cpp is a build-time generator, not library code: it is
 # left out of the figures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -40,11 +40,11 @@ cmake --build --preset coverage
 find "$build" -name '*.gcda' -delete
 ctest --preset coverage -j "$(nproc)"
 
-filters=(--root . --filter 'src/' --filter 'host/' --exclude 'host/trace_text_gen\.cpp'
+filters=(--root . --filter 'src/' --exclude 'src/trace/trace_text_gen\.cpp'
          --exclude-unreachable-branches --exclude-throw-branches)
-echo "== line coverage of src/ and host/ (per file: lines, covered, percent, lines missed)"
+echo "== line coverage of src/ (per file: lines, covered, percent, lines missed)"
 gcovr "${filters[@]}" "$build"
-echo "== branch coverage of src/ and host/"
+echo "== branch coverage of src/"
 gcovr "${filters[@]}" --branches --print-summary "$build"
 if [ -n "$html" ]; then
   mkdir -p "$html"

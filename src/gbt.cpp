@@ -16,12 +16,12 @@
 // address). The weight of a subtree is its node count + 1. The top node has
 // depth 1.
 //
-// Every field access goes through the access of the call (host/memory_access.h:
+// Every field access goes through the access of the call (access/memory_access.h:
 // memory_access with a host, direct_access without one), which each routine
 // takes as its first argument. No routine allocates or recurses.
 #include "tree.h"
 
-#include "../host/trace.h"
+#include "trace/trace.h"
 
 namespace vorbel {
 namespace {

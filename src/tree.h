@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "../host/memory_access.h"
+#include "access/memory_access.h"
 #include "vorbel/gbt.h"
 
 namespace vorbel {

@@ -1,7 +1,7 @@
-// Helpers of the platform tests: the host services as libvorbel imports them,
+// Helpers of the tests that drive processes and the host: the host services as libvorbel imports them,
 // running a tool with a time limit, and small file utilities.
-#ifndef VORBEL_TESTS_PLATFORM_SUPPORT_H
-#define VORBEL_TESTS_PLATFORM_SUPPORT_H
+#ifndef VORBEL_TESTS_SUPPORT_PROCESS_H
+#define VORBEL_TESTS_SUPPORT_PROCESS_H
 
 #include <fcntl.h>
 #include <signal.h>
@@ -32,7 +32,7 @@ int __trc_register_module(const char *name, uint16_t *module_id, uint32_t *trace
 void __trc_record(const void *message, uint32_t zero1, uint32_t module_id, uint32_t zero2);
 }
 
-namespace platform_test {
+namespace process_test {
 
 inline constexpr std::uint64_t tag = 0x4000000000000001;
 
@@ -154,6 +154,6 @@ inline int count_lines(const std::string &text)
     return lines;
 }
 
-} // namespace platform_test
+} // namespace process_test
 
 #endif

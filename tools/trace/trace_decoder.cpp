@@ -317,7 +317,7 @@ std::vector<message> library_messages(byte_span file)
 
 dump parse_dump(byte_span file)
 {
-    // Dump file, written by vorbel_host_trace_dump (platform/standin_host.cpp).
+    // Dump file, written by vorbel_host_trace_dump (standin_host/standin_host.cpp).
     // All integers little-endian, no padding:
     //   offset 0   4 bytes   magic "VBTD"
     //   offset 4   u32       format, 1

@@ -29,7 +29,7 @@
 
 #include "support/shadow_set.h"
 #include "support/validator.h"
-#include "tree_shapes.h"
+#include "support/tree_shapes.h"
 #include "vorbel/gbt.h"
 #include "vorbel/standin_host.h"
 

@@ -17,7 +17,7 @@
 #include <regex>
 #include <set>
 
-#include "platform/platform_support.h"
+#include "support/process.h"
 #include "trace_decoder.h"
 
 namespace {
@@ -32,7 +32,7 @@ const std::string objcopy = VORBEL_OBJCOPY;
 // ---- Shared inputs -----------------------------------------------------------
 
 struct inputs {
-    platform_test::temp_dir dir;
+    process_test::temp_dir dir;
     bytes library;
     Elf64_Ehdr ehdr{};
     size_t trace_index = 0, text_index = 0;
@@ -40,7 +40,7 @@ struct inputs {
     bytes stream; // the library's .vorbel.trace_text
     tr::identifier id{};
 
-    inputs() : library(platform_test::read_bytes(library_file))
+    inputs() : library(process_test::read_bytes(library_file))
     {
         std::memcpy(&ehdr, library.data(), sizeof ehdr);
         const auto sections = tr::find_trace_sections(library);
@@ -80,7 +80,7 @@ inputs &in()
 std::string file_in_dir(const std::string &name, const bytes &content)
 {
     const auto path = in().dir / name;
-    platform_test::write_bytes(path, content);
+    process_test::write_bytes(path, content);
     return path.string();
 }
 
@@ -164,7 +164,7 @@ std::string library_with_text(const std::string &name, const bytes &stream)
 {
     const std::string section = file_in_dir(name + ".section", stream);
     const std::string out = (in().dir / (name + ".so")).string();
-    const auto r = platform_test::run(
+    const auto r = process_test::run(
         {objcopy, "--update-section", ".vorbel.trace_text=" + section, library_file, out});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return out;
@@ -180,7 +180,7 @@ void expect_refused(const std::vector<std::string> &args, const std::string &pat
     std::vector<std::string> argv{tool};
     argv.insert(argv.end(), args.begin(), args.end());
     const auto started = std::chrono::steady_clock::now();
-    const auto r = platform_test::run(argv, std::chrono::seconds(10));
+    const auto r = process_test::run(argv, std::chrono::seconds(10));
     const auto took = std::chrono::steady_clock::now() - started;
     SCOPED_TRACE(label);
     if (std::getenv("VORBEL_TEST_VERBOSE") != nullptr)
@@ -189,7 +189,7 @@ void expect_refused(const std::vector<std::string> &args, const std::string &pat
     ASSERT_FALSE(r.signaled) << "signal " << r.signal;
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(platform_test::count_lines(r.err), 1) << r.err;
+    EXPECT_EQ(process_test::count_lines(r.err), 1) << r.err;
     EXPECT_EQ(r.err.rfind("vorbel-trace: ", 0), 0u) << r.err;
     EXPECT_TRUE(std::regex_search(r.err, std::regex(pattern))) << r.err << " !~ " << pattern;
     EXPECT_LT(took, std::chrono::seconds(5));
@@ -417,7 +417,7 @@ TEST(DecoderRobustness, BrokenTextSection)
     };
     for (const auto &c : cases) {
         const std::string lib = library_with_text(c.what, c.stream);
-        EXPECT_THROW(tr::library_messages(platform_test::read_bytes(lib)), tr::decode_error)
+        EXPECT_THROW(tr::library_messages(process_test::read_bytes(lib)), tr::decode_error)
             << c.what;
         expect_refused({"messages", lib}, c.pattern, c.what);
     }
@@ -427,7 +427,7 @@ TEST(DecoderRobustness, BrokenTextSection)
     // Extra entries without an identifier record are harmless.
     const std::string extra = library_with_text(
         "extra", compress(text_table({{other_id, "other"}, {i.id, text}})));
-    const auto r = platform_test::run({tool, "messages", extra});
+    const auto r = process_test::run({tool, "messages", extra});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, tr::hex(i.id) + " \"" + text + "\"\n");
 }
@@ -475,7 +475,7 @@ dump_builder good_dump()
 TEST(DecoderRobustness, GoodDumpDecodes)
 {
     const std::string path = file_in_dir("good.dump", good_dump().build());
-    const auto r = platform_test::run({tool, "decode", library_file, path});
+    const auto r = process_test::run({tool, "decode", library_file, path});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::string m = ": \" stackoverflow in gbt stack\"\n";
@@ -593,7 +593,7 @@ TEST(DecoderRobustness, UsageErrors)
     for (const auto &args : cases) {
         std::vector<std::string> argv{tool};
         argv.insert(argv.end(), args.begin(), args.end());
-        const auto r = platform_test::run(argv);
+        const auto r = process_test::run(argv);
         EXPECT_EQ(r.exit_code, 2) << args.size();
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find("usage: vorbel-trace"), std::string::npos);

@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform_support.h"
+#include "support/process.h"
 #include "vorbel/standin_host.h"
 
 namespace {
 
-using platform_test::tag;
+using process_test::tag;
 constexpr std::uintptr_t bit62 = std::uintptr_t{1} << 62;
 
 void *handle() { return static_cast<void *const *>(__mox_context())[1]; }

@@ -47,14 +47,14 @@ struct trace_sections {
     elf_section trace_text; // .vorbel.trace_text
 };
 
-// One identifier record of .vorbel.trace (see host/trace.cpp).
+// One identifier record of .vorbel.trace (see src/trace/trace.cpp).
 struct identifier_record {
     identifier id{};
     std::uint32_t argument_count = 0;
     std::uint16_t text_length = 0;
 };
 
-// One entry of the decompressed text table (see host/trace_text_gen.cpp).
+// One entry of the decompressed text table (see src/trace/trace_text_gen.cpp).
 struct text_entry {
     identifier id{};
     std::string text;

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/platform_support.h"
+#include "support/process.h"
 #include "trace_decoder.h"
 #include "vorbel/gbt.h"
 #include "vorbel/standin_host.h"
@@ -21,7 +21,7 @@
 namespace {
 
 namespace tr = vorbel::trace;
-using platform_test::run;
+using process_test::run;
 
 const std::string library_file = VORBEL_LIBRARY_FILE;
 const std::string tool = VORBEL_TRACE_TOOL;
@@ -126,7 +126,7 @@ TEST(Trace, MessagesCommandListsTheMessage)
 
 TEST(Trace, DumpOfHandMadeRecordsDecodes)
 {
-    platform_test::temp_dir dir;
+    process_test::temp_dir dir;
     const uint16_t vorbel = register_vorbel();
     uint16_t other = 0;
     uint32_t state = 0;
@@ -141,7 +141,7 @@ TEST(Trace, DumpOfHandMadeRecordsDecodes)
     const auto path = dir / "trace.dump";
     ASSERT_EQ(vorbel_host_trace_dump(path.c_str()), 0);
 
-    const auto file = platform_test::read_bytes(path);
+    const auto file = process_test::read_bytes(path);
     const auto d = tr::parse_dump(file);
     ASSERT_EQ(d.records.size(), 3u);
     const uint64_t first = d.records[0].sequence;
@@ -162,14 +162,14 @@ TEST(Trace, DumpOfHandMadeRecordsDecodes)
 // The dump's bytes, field by field (the layout of vorbel_host_trace_dump).
 TEST(Trace, DumpLayout)
 {
-    platform_test::temp_dir dir;
+    process_test::temp_dir dir;
     const uint16_t vorbel = register_vorbel();
     vorbel_host_trace_clear();
     const unsigned char id[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     __trc_record(id, 0, vorbel, 0);
     const auto path = dir / "layout.dump";
     ASSERT_EQ(vorbel_host_trace_dump(path.c_str()), 0);
-    const auto f = platform_test::read_bytes(path);
+    const auto f = process_test::read_bytes(path);
     auto u32 = [&](size_t at) {
         uint32_t v = 0;
         for (int i = 0; i < 4; ++i)
@@ -204,7 +204,7 @@ TEST(Trace, DumpLayout)
 
 TEST(Trace, UnknownIdentifierFailsTheDecode)
 {
-    platform_test::temp_dir dir;
+    process_test::temp_dir dir;
     const uint16_t vorbel = register_vorbel();
     vorbel_host_trace_clear();
     __trc_record(loaded_identifier(), 0, vorbel, 0);
@@ -215,14 +215,14 @@ TEST(Trace, UnknownIdentifierFailsTheDecode)
     const auto r = run({tool, "decode", library_file, path.string()});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, ""); // nothing printed, not even the good record
-    EXPECT_EQ(platform_test::count_lines(r.err), 1) << r.err;
+    EXPECT_EQ(process_test::count_lines(r.err), 1) << r.err;
     EXPECT_EQ(r.err.rfind("vorbel-trace: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find("unknown identifier dead0000"), std::string::npos) << r.err;
 }
 
 TEST(Trace, ConcurrentRecordsAreAllKept)
 {
-    platform_test::temp_dir dir;
+    process_test::temp_dir dir;
     const uint16_t vorbel = register_vorbel();
     vorbel_host_trace_clear();
     constexpr int threads = 4, per_thread = 1000;
@@ -238,7 +238,7 @@ TEST(Trace, ConcurrentRecordsAreAllKept)
     EXPECT_EQ(vorbel_host_trace_count(), size_t{threads * per_thread});
     const auto path = dir / "concurrent.dump";
     ASSERT_EQ(vorbel_host_trace_dump(path.c_str()), 0);
-    const auto d = tr::parse_dump(platform_test::read_bytes(path));
+    const auto d = tr::parse_dump(process_test::read_bytes(path));
     ASSERT_EQ(d.records.size(), size_t{threads * per_thread});
     for (size_t i = 1; i < d.records.size(); ++i)
         ASSERT_EQ(d.records[i].sequence, d.records[0].sequence + i);

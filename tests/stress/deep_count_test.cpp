@@ -18,7 +18,7 @@
 
 #include "small_stack.h"
 #include "support/validator.h"
-#include "tree_shapes.h"
+#include "support/tree_shapes.h"
 #include "vorbel/gbt.h"
 
 namespace {

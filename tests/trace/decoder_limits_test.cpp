@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform_support.h"
+#include "support/process.h"
 #include "trace_decoder.h"
 
 namespace {
@@ -70,7 +70,7 @@ outcome run_limited(const std::vector<std::string> &args, std::chrono::seconds l
                                   report_name, tool};
     argv.insert(argv.end(), args.begin(), args.end());
     const auto started = std::chrono::steady_clock::now();
-    const auto r = platform_test::run(argv, limit);
+    const auto r = process_test::run(argv, limit);
     outcome o;
     o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     o.timed_out = r.timed_out;
@@ -160,7 +160,7 @@ bytes dump_header(std::uint32_t modules, std::uint32_t records)
 
 TEST(DecoderLimits, LibraryCutAtEveryByteOffsetIsRefused)
 {
-    const bytes library = platform_test::read_bytes(library_file);
+    const bytes library = process_test::read_bytes(library_file);
     ASSERT_EQ(1u, tr::library_messages(library).size());
     std::size_t refused = 0;
     for (std::size_t n = 0; n < library.size(); ++n) {
@@ -191,7 +191,7 @@ TEST(DecoderLimits, HostileInputsEndWithOneLineInBoundedTimeAndMemory)
     put(header, 1, 4);
     const std::string bomb_section = s.file("bomb.bz2", bzip2_bomb(header, std::uint64_t{1} << 28));
     const std::string bomb_library = s.path("bomb.so");
-    const auto copied = platform_test::run(
+    const auto copied = process_test::run(
         {objcopy, "--update-section", ".vorbel.trace_text=" + bomb_section, library_file, bomb_library});
     ASSERT_EQ(0, copied.exit_code) << copied.err;
 
@@ -237,7 +237,7 @@ TEST(DecoderLimits, HostileInputsEndWithOneLineInBoundedTimeAndMemory)
         ASSERT_FALSE(o.signaled) << o.err;
         EXPECT_EQ(1, o.exit_code) << o.err;
         EXPECT_EQ("", o.out);
-        EXPECT_EQ(1, platform_test::count_lines(o.err)) << o.err;
+        EXPECT_EQ(1, process_test::count_lines(o.err)) << o.err;
         EXPECT_EQ(0u, o.err.rfind("vorbel-trace: ", 0)) << o.err;
         EXPECT_NE(std::string::npos, o.err.find(c.pattern)) << o.err;
         EXPECT_LT(o.seconds, 10.0);
