@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs, if any are missing.
-#   scripts/install-deps.sh [build|test|demo|bench|fuzz]...
+#   scripts/install-deps.sh [build|test|demo|bench|fuzz|ci|docs]...
 # Uses apt-get as root, sudo otherwise; without either it prints the exact
 # command and fails.
 set -euo pipefail
@@ -10,6 +10,7 @@ test=(libgtest-dev libgmock-dev dpkg-dev file)
 fuzz=(clang-14 libclang-rt-14-dev llvm-14)
 coverage=(gcovr)
 bench=(libbenchmark-dev libboost-dev libbsd-dev libglib2.0-dev libabsl-dev gnuplot-nox python3)
+docs=(graphviz)
 
 wanted=("${build[@]}")
 for task in "${@:-test}"; do
@@ -20,6 +21,7 @@ for task in "${@:-test}"; do
     bench) wanted+=("${bench[@]}") ;;
     fuzz) wanted+=("${fuzz[@]}") ;;
     ci) wanted+=("${test[@]}" "${fuzz[@]}" "${coverage[@]}") ;;
+    docs) wanted+=("${docs[@]}") ;;
     *) echo "install-deps: unknown task '$task'" >&2; exit 2 ;;
   esac
 done
