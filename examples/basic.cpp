@@ -69,8 +69,13 @@ int main()
 
     // Many insertions at once: suspend rebalancing, rebuild once at the end.
     std::vector<fruit> crate;
-    for (int i = 0; i < 1000; ++i)
-        crate.push_back({"z" + std::to_string(1000 + i), i});
+    for (int i = 0; i < 1000; ++i) {
+        // Appended rather than "z" + std::to_string(...): for that operator+
+        // GCC 12 (-O2, C++20) reports a false -Wrestrict inside libstdc++.
+        std::string name = "z";
+        name += std::to_string(1000 + i);
+        crate.push_back({name, i});
+    }
     {
         auto guard = basket.bulk_load();
         for (fruit &f : crate)
