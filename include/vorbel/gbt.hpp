@@ -36,6 +36,11 @@
 
 #include "gbt.h"
 
+// One clear diagnostic instead of pages of errors from the C++17 code below.
+#if !defined(__cplusplus) || __cplusplus < 201703L
+#error "vorbel/gbt.hpp needs C++17 or later (-std=c++17); C code includes vorbel/gbt.h"
+#else
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -753,4 +758,5 @@ inline void swap(basic_tree<Traits, detail::owned_root> &a, basic_tree<Traits, d
 
 } // namespace vorbel
 
+#endif /* C++17 */
 #endif /* VORBEL_GBT_HPP */
