@@ -3,7 +3,8 @@
 # Components:
 #   runtime  libvorbel.so.1 and libvorbel.so.1.0.0          -> libvorbel1
 #   dev      libvorbel.so, gbt.h, gbt.hpp, vorbel.pc, CMake  -> libvorbel-dev
-#   host     stand-in host library and header (standin_host/) -> libvorbel-host
+#   host     libvorbel-host.so*, standin_host.h, vorbel-host.pc, the CMake
+#            component host (vorbel::host)                   -> libvorbel-host
 #   tools    vorbel-trace decoder (tools/trace/)             -> vorbel-trace
 include(CMakePackageConfigHelpers)
 
@@ -29,7 +30,8 @@ endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/vorbel.pc.in ${PROJECT_BINARY_DIR}/vorbel.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/vorbel.pc DESTINATION ${VORBEL_PKGCONFIG_DIR} COMPONENT dev)
 
-# CMake package: find_package(vorbel 1) gives vorbel::vorbel.
+# CMake package: find_package(vorbel 1) gives vorbel::vorbel;
+# find_package(vorbel 1 COMPONENTS host) adds vorbel::host.
 install(EXPORT vorbel-targets NAMESPACE vorbel:: FILE vorbel-targets.cmake
   DESTINATION ${VORBEL_CMAKE_DIR} COMPONENT dev)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/vorbel-config.cmake.in
@@ -38,6 +40,19 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/vorbel-config-version.cma
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/vorbel-config.cmake ${PROJECT_BINARY_DIR}/vorbel-config-version.cmake
   DESTINATION ${VORBEL_CMAKE_DIR} COMPONENT dev)
+
+# The stand-in host: a package of its own (vorbel-host.pc, vorbel::host) that
+# the CMake package loads as its component host. Independent of libvorbel at
+# link time; programs that use it name both.
+if(TARGET vorbel_host)
+  install(TARGETS vorbel_host EXPORT vorbel-host-targets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT host NAMELINK_COMPONENT host
+    PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vorbel COMPONENT host)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/vorbel-host.pc.in ${PROJECT_BINARY_DIR}/vorbel-host.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/vorbel-host.pc DESTINATION ${VORBEL_PKGCONFIG_DIR} COMPONENT host)
+  install(EXPORT vorbel-host-targets NAMESPACE vorbel:: FILE vorbel-host-targets.cmake
+    DESTINATION ${VORBEL_CMAKE_DIR} COMPONENT host)
+endif()
 
 # ---- Debian packages (cpack -G DEB) ------------------------------------------
 set(CPACK_GENERATOR DEB)
@@ -70,6 +85,8 @@ set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libvorbel1 (= ${vorbel_deb_version})")
 set(CPACK_DEBIAN_DEV_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_HOST_PACKAGE_NAME libvorbel-host)
 set(CPACK_DEBIAN_HOST_PACKAGE_SECTION libdevel)
+# Its CMake files extend the package of libvorbel-dev.
+set(CPACK_DEBIAN_HOST_PACKAGE_DEPENDS "libvorbel-dev (= ${vorbel_deb_version})")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME vorbel-trace)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION devel)
 
@@ -87,7 +104,7 @@ cpack_add_component(runtime DISPLAY_NAME "libvorbel runtime"
   DESCRIPTION "General balanced tree over caller-owned nodes: the shared library libvorbel.so.1.")
 cpack_add_component(dev DISPLAY_NAME "libvorbel development files" DEPENDS runtime
   DESCRIPTION "Headers gbt.h and gbt.hpp, pkg-config file and CMake package for libvorbel.")
-cpack_add_component(host DISPLAY_NAME "libvorbel stand-in host"
+cpack_add_component(host DISPLAY_NAME "libvorbel stand-in host" DEPENDS dev
   DESCRIPTION "Stand-in host platform for libvorbel: transactional region, transactions and trace service.")
 cpack_add_component(tools DISPLAY_NAME "libvorbel trace decoder"
   DESCRIPTION "vorbel-trace: decodes trace dumps of libvorbel's trace module.")

@@ -46,7 +46,22 @@ for f in "usr/$libdir/libvorbel.so" usr/include/vorbel/gbt.h usr/include/vorbel/
   has "$dev_files" "$f" libvorbel-dev
 done
 lacks "$dev_files" "libvorbel.so.$major" libvorbel-dev
+lacks "$dev_files" "host" libvorbel-dev
 dpkg-deb -f "$dev" Depends | grep -q "libvorbel1 (= $version" || fail "dev Depends: $(dpkg-deb -f "$dev" Depends)"
+
+echo "== libvorbel-host"
+host=$(package libvorbel-host)
+host_files=$(contents "$host")
+for f in "usr/$libdir/libvorbel-host.so.$version" "usr/$libdir/libvorbel-host.so.$major" \
+         "usr/$libdir/libvorbel-host.so" usr/include/vorbel/standin_host.h \
+         "usr/$libdir/pkgconfig/vorbel-host.pc" "usr/$libdir/cmake/vorbel/vorbel-host-targets.cmake"; do
+  has "$host_files" "$f" libvorbel-host
+done
+lacks "$host_files" "libvorbel\.so" libvorbel-host
+lacks "$host_files" "vorbel-config" libvorbel-host
+# Its CMake files are a component of the package in libvorbel-dev.
+dpkg-deb -f "$host" Depends | grep -q "libvorbel-dev (= $version" \
+  || fail "host Depends: $(dpkg-deb -f "$host" Depends)"
 
 echo "== every package"
 components=$(sed -n 's/^set(CPACK_COMPONENTS_ALL "\(.*\)")$/\1/p' "$build/CPackConfig.cmake" | tr ';' ' ')
