@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -166,20 +167,42 @@ std::string loaded_library()
     return info.dli_fname;
 }
 
-std::string trace_tool()
+std::string directory_of(const std::string &path)
 {
+    return path.substr(0, path.rfind('/') + 1);
+}
+
+// The decoder: the one this example was built with (VORBEL_TRACE_TOOL, in the
+// source tree), else one next to this program, else the one in the bin/
+// folder of the prefix the loaded libvorbel lies in (PREFIX/lib or
+// PREFIX/lib/<multiarch>), else vorbel-trace from PATH.
+std::string trace_tool(const std::string &library)
+{
+    std::vector<std::string> candidates;
 #ifdef VORBEL_TRACE_TOOL
-    if (access(VORBEL_TRACE_TOOL, X_OK) == 0)
-        return VORBEL_TRACE_TOOL;
+    candidates.push_back(VORBEL_TRACE_TOOL);
 #endif
     char self[4096];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0)
-        return {};
-    std::string path(self, static_cast<std::size_t>(length));
-    return path.substr(0, path.rfind('/') + 1) + "vorbel-trace";
+    if (length > 0)
+        candidates.push_back(directory_of(std::string(self, static_cast<std::size_t>(length))) + "vorbel-trace");
+    if (library.find('/') != std::string::npos) {
+        candidates.push_back(directory_of(library) + "../bin/vorbel-trace");
+        candidates.push_back(directory_of(library) + "../../bin/vorbel-trace");
+    }
+    for (const std::string &candidate : candidates) {
+        if (access(candidate.c_str(), X_OK) != 0)
+            continue;
+        char *resolved = realpath(candidate.c_str(), nullptr); // without the ../ steps
+        const std::string tool = resolved != nullptr ? resolved : candidate;
+        std::free(resolved);
+        return tool;
+    }
+    return "vorbel-trace";
 }
 
+// Runs args[0] (searched in PATH when it has no slash) and returns its exit
+// status, or -1 when it could not run or did not exit.
 int run_tool(const std::vector<std::string> &args)
 {
     std::vector<char *> argv;
@@ -188,8 +211,10 @@ int run_tool(const std::vector<std::string> &args)
     argv.push_back(nullptr);
     std::fflush(stdout);
     pid_t pid;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    if (const int error = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ); error != 0) {
+        std::fprintf(stderr, "transactions: cannot run %s: %s\n", argv[0], std::strerror(error));
         return -1;
+    }
     int status = 0;
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
         return -1;
@@ -244,6 +269,13 @@ bool provoke_trace_message()
 int main(int argc, char **argv)
 {
     const std::string dump = argc > 1 ? argv[1] : "transactions.trace";
+    std::printf("A ledger of accounts (their ids are listed below) in a tree whose root and records lie in\n"
+                "the stand-in host's transactional region: the library writes there only through the host's\n"
+                "accessors (the calls are counted), so that aborting a batch of %zu openings and %zu closings\n"
+                "leaves the tree byte for byte as before; the batch is then committed. Last, a tree grown too\n"
+                "deep while rebalancing was suspended makes the library emit its one trace message, which\n"
+                "vorbel-trace decodes from the host's dump with the texts stored in libvorbel.so.\n\n",
+                batch_insertions, batch_deletions);
     const int registered = vorbel_trace_init();
     std::printf("vorbel_trace_init() = %d (module id %u)\n", registered,
                 static_cast<unsigned>(g_vorbel_trace_module_id));
@@ -303,7 +335,7 @@ int main(int argc, char **argv)
         std::perror(dump.c_str());
         return 1;
     }
-    const std::string library = loaded_library(), tool = trace_tool();
+    const std::string library = loaded_library(), tool = trace_tool(library);
     std::printf("decoding %s with %s decode %s:\n", dump.c_str(), tool.c_str(), library.c_str());
     const int decoded = run_tool({tool, "decode", library, dump});
     if (decoded != 0)
