@@ -5,16 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// The host trace service, weak: absent in a process without a host.
+#include "contract/host_interface.h"
 #include "trace_messages.h" // generated from trace_messages.def
 #include "vorbel/gbt.h"
-
-extern "C" {
-// Host trace service, weak: absent in a process without a host.
-[[gnu::weak]] int __trc_register_module(const char *name, uint16_t *module_id,
-                                        uint32_t *trace_state);
-[[gnu::weak]] void __trc_record(const void *message, uint32_t zero1, uint32_t module_id,
-                                uint32_t zero2);
-}
 
 extern "C" {
 VORBEL_API uint16_t g_vorbel_trace_module_id = 0;
