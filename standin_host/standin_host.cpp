@@ -8,6 +8,7 @@
 #include "vorbel/standin_host.h"
 
 #include "contract/host_interface.h"
+#include "contract/trace_codec.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -278,21 +279,10 @@ void *logged_write_address(const char *accessor, void *addr, std::size_t length)
 
 // ---- Trace service ----------------------------------------------------------
 
-struct trace_record {
-    std::uint64_t sequence;
-    std::uint32_t module_id;
-    unsigned char identifier[16];
-};
-
-struct module_entry {
-    std::uint16_t id;
-    std::string name;
-};
-
+// Modules and records, kept as the dump lays them out.
 struct trace_state {
     std::mutex lock;
-    std::vector<module_entry> modules;
-    std::vector<trace_record> records;
+    vorbel::trace::dump log;
     std::uint64_t last_sequence = 0;
 };
 
@@ -300,17 +290,6 @@ trace_state &traces()
 {
     static auto *state = new trace_state;
     return *state;
-}
-
-void put_bytes(std::string &out, const void *bytes, std::size_t length)
-{
-    out.append(static_cast<const char *>(bytes), length);
-}
-
-void put_le(std::string &out, std::uint64_t value, int width)
-{
-    for (int i = 0; i < width; ++i)
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
 }
 
 } // namespace
@@ -384,16 +363,16 @@ VORBEL_HOST_EXPORT int __trc_register_module(const char *name, uint16_t *module_
     auto &t = traces();
     std::lock_guard guard(t.lock);
     // The same name registered again keeps its id.
-    for (const auto &m : t.modules) {
+    for (const auto &m : t.log.modules) {
         if (m.name == name) {
             *module_id = m.id;
             return 0;
         }
     }
-    if (t.modules.size() >= 0xffff)
+    if (t.log.modules.size() >= 0xffff)
         return -1;
-    const auto id = static_cast<std::uint16_t>(t.modules.size() + 1);
-    t.modules.push_back({id, std::string(name, length)});
+    const auto id = static_cast<std::uint16_t>(t.log.modules.size() + 1);
+    t.log.modules.push_back({id, std::string(name, length)});
     *module_id = id;
     return 0;
 }
@@ -405,13 +384,13 @@ VORBEL_HOST_EXPORT void __trc_record(const void *message, uint32_t zero1, uint32
     (void)zero2;
     if (message == nullptr)
         refuse("__trc_record", "NULL message identifier");
-    trace_record record{};
-    std::memcpy(record.identifier, message, sizeof record.identifier);
+    vorbel::trace::dump_record record;
+    std::memcpy(record.id.data(), message, record.id.size());
     record.module_id = module_id;
     auto &t = traces();
     std::lock_guard guard(t.lock);
     record.sequence = ++t.last_sequence;
-    t.records.push_back(record);
+    t.log.records.push_back(record);
 }
 
 // ---- Control API (vorbel/standin_host.h) ------------------------------------
@@ -528,48 +507,29 @@ VORBEL_HOST_EXPORT size_t vorbel_host_trace_count(void)
 {
     auto &t = traces();
     std::lock_guard guard(t.lock);
-    return t.records.size();
+    return t.log.records.size();
 }
 
 VORBEL_HOST_EXPORT void vorbel_host_trace_clear(void)
 {
     auto &t = traces();
     std::lock_guard guard(t.lock);
-    t.records.clear(); // sequence numbers keep counting
+    t.log.records.clear(); // sequence numbers keep counting
 }
 
 VORBEL_HOST_EXPORT int vorbel_host_trace_dump(const char *path)
 {
-    // Dump file, read by vorbel-trace (platform/trace_decoder.cpp, parse_dump).
-    // All integers little-endian, no padding:
-    //   offset 0   4 bytes   magic "VBTD"
-    //   offset 4   u32       format, 1
-    //   offset 8   u32       module count M
-    //   offset 12  u32       record count R
-    //   then M modules:  u16 module id, u16 name length L, L name bytes (no NUL)
-    //   then R records:  u64 sequence, u32 module id, 16 identifier bytes
-    std::string out = "VBTD";
+    // The dump file of contract/trace_format.h, read by vorbel-trace.
+    std::vector<unsigned char> out;
     {
         auto &t = traces();
         std::lock_guard guard(t.lock);
-        if (t.records.size() > 0xffffffffu) {
+        // Module count and name lengths are bounded at registration.
+        if (t.log.records.size() > 0xffffffffu) {
             errno = EOVERFLOW;
             return -1;
         }
-        put_le(out, 1, 4);
-        put_le(out, t.modules.size(), 4);
-        put_le(out, t.records.size(), 4);
-        for (const auto &m : t.modules) {
-            put_le(out, m.id, 2);
-            put_le(out, m.name.size(), 2);
-            put_bytes(out, m.name.data(), m.name.size());
-        }
-        out.reserve(out.size() + t.records.size() * 28);
-        for (const auto &r : t.records) {
-            put_le(out, r.sequence, 8);
-            put_le(out, r.module_id, 4);
-            put_bytes(out, r.identifier, sizeof r.identifier);
-        }
+        out = vorbel::trace::encode_dump(t.log);
     }
     if (path == nullptr) {
         errno = EINVAL;
