@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "contract/host_interface.h"
+
 namespace {
 
 inline std::uint64_t key_at(const void *record)
@@ -20,9 +22,9 @@ inline const void *node_record(const gbt_node *node)
 
 inline const void *region_backing(const gbt_node *node)
 {
-    constexpr std::uintptr_t region_bit = std::uintptr_t{1} << 62;
     return reinterpret_cast<const void *>(
-        (reinterpret_cast<std::uintptr_t>(node) & ~region_bit) - bench::vorbel_node_offset);
+        (reinterpret_cast<std::uintptr_t>(node) & ~vorbel::host::write_bound) -
+        bench::vorbel_node_offset);
 }
 
 inline std::int32_t order(std::uint64_t a, std::uint64_t b) { return a < b ? -1 : a > b; }

@@ -7,7 +7,8 @@
 // that contradicts its input is a finding.
 //
 // Where a format has no slack (dump, text table, .vorbel.trace), a parsed
-// result is encoded again and must give back the input bytes exactly.
+// result is encoded again (contract/trace_codec.h) and must give back the
+// input bytes exactly.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -27,66 +28,6 @@ namespace {
 {
     std::fprintf(stderr, "fuzz_trace_decoder: %s\n", what);
     std::abort();
-}
-
-void put_le(std::vector<unsigned char> &out, std::uint64_t value, int width)
-{
-    for (int i = 0; i < width; ++i)
-        out.push_back(static_cast<unsigned char>(value >> (8 * i)));
-}
-
-void put_bytes(std::vector<unsigned char> &out, const void *bytes, std::size_t length)
-{
-    const auto *p = static_cast<const unsigned char *>(bytes);
-    out.insert(out.end(), p, p + length);
-}
-
-std::vector<unsigned char> encode(const tr::dump &d)
-{
-    std::vector<unsigned char> out{'V', 'B', 'T', 'D'};
-    put_le(out, 1, 4);
-    put_le(out, d.modules.size(), 4);
-    put_le(out, d.records.size(), 4);
-    for (const auto &m : d.modules) {
-        put_le(out, m.id, 2);
-        put_le(out, m.name.size(), 2);
-        put_bytes(out, m.name.data(), m.name.size());
-    }
-    for (const auto &r : d.records) {
-        put_le(out, r.sequence, 8);
-        put_le(out, r.module_id, 4);
-        put_bytes(out, r.id.data(), r.id.size());
-    }
-    return out;
-}
-
-std::vector<unsigned char> encode(const std::vector<tr::text_entry> &entries)
-{
-    std::vector<unsigned char> out{'V', 'B', 'T', 'X'};
-    put_le(out, 1, 4);
-    put_le(out, entries.size(), 4);
-    for (const auto &e : entries) {
-        put_bytes(out, e.id.data(), e.id.size());
-        put_le(out, e.text.size(), 2);
-        put_bytes(out, e.text.data(), e.text.size());
-    }
-    return out;
-}
-
-// Only the reserved word is not kept by the parser: compare around it.
-bool same_trace_section(const std::vector<tr::identifier_record> &records, tr::byte_span input)
-{
-    if (input.size() != 4 + 24 * records.size())
-        return false;
-    std::vector<unsigned char> out;
-    put_le(out, 1, 4);
-    for (const auto &r : records) {
-        put_bytes(out, r.id.data(), r.id.size());
-        put_le(out, r.argument_count, 4);
-        put_le(out, r.text_length, 2);
-        put_le(out, static_cast<std::uint16_t>(input[out.size()] | (input[out.size() + 1] << 8)), 2);
-    }
-    return std::equal(out.begin(), out.end(), input.begin());
 }
 
 bool same(const std::vector<unsigned char> &a, tr::byte_span b)
@@ -143,16 +84,16 @@ void run(entry_point which, tr::byte_span input)
         break;
     }
     case text_table:
-        if (!same(encode(tr::parse_text_table(input)), input))
+        if (!same(tr::encode_text_table(tr::parse_text_table(input)), input))
             finding("text table does not encode back to its input");
         break;
     case trace_section:
-        if (!same_trace_section(tr::parse_trace_section(input), input))
+        if (!same(tr::encode_trace_section(tr::parse_trace_section(input)), input))
             finding(".vorbel.trace does not encode back to its input");
         break;
     case dump_file: {
         const auto d = tr::parse_dump(input);
-        if (!same(encode(d), input))
+        if (!same(tr::encode_dump(d), input))
             finding("dump does not encode back to its input");
         const auto lines = tr::decode_records(library_messages(), d);
         if (lines.size() != d.records.size())
@@ -189,9 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         which = elf_library;
     else if (starts_with("BZh"))
         which = bzip2_stream;
-    else if (starts_with("VBTX"))
+    else if (starts_with(tr::text_table_magic))
         which = text_table;
-    else if (starts_with("VBTD"))
+    else if (starts_with(tr::dump_magic))
         which = dump_file;
     else {
         which = static_cast<entry_point>(data[0] % entry_points);

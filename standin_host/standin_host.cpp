@@ -1,11 +1,14 @@
-// Stand-in host platform (libvorbel-host.so): the transactional accessors and
-// access context of host-interface.md, the trace service, and the control API
-// of vorbel/standin_host.h.
+// Stand-in host platform (libvorbel-host.so): the transactional accessors,
+// access context and trace service of contract/host_interface.h, and the
+// control API of vorbel/standin_host.h.
 //
 // This is a test platform. Every misuse it can see (a wrong tag, a stale or
 // foreign handle, a write outside the region, a nested begin ...) prints one
 // line to stderr naming the routine and the problem, then aborts.
 #include "vorbel/standin_host.h"
+
+#include "contract/host_interface.h"
+#include "contract/trace_codec.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -26,10 +29,11 @@
 
 namespace {
 
-constexpr std::uintptr_t region_bit = std::uintptr_t{1} << 62;
-constexpr std::uint64_t access_tag = 0x4000000000000001;
+using vorbel::host::access_tag;
+using vorbel::host::write_bound;
+// Every region address lies below 2^63, and none below the write bound.
 constexpr std::uintptr_t read_limit_direct = std::uintptr_t{1} << 63;
-constexpr std::uintptr_t read_limit_mediated = std::uintptr_t{1} << 62;
+constexpr std::uintptr_t read_limit_mediated = write_bound;
 // Word 0 of every context record: the host's own, never read by the library.
 constexpr std::uintptr_t context_magic = 0x5654'4e41'5254'5356; // "VSTRANTV"
 constexpr std::size_t default_region_bytes = std::size_t{1} << 30;
@@ -94,7 +98,7 @@ void reserve_region(region_state &r)
     if (block == MAP_FAILED)
         refuse("vorbel_host_region_alloc", "cannot reserve %zu bytes: %s", bytes,
                std::strerror(errno));
-    if (reinterpret_cast<std::uintptr_t>(block) + bytes > region_bit)
+    if (reinterpret_cast<std::uintptr_t>(block) + bytes > write_bound)
         refuse("vorbel_host_region_alloc", "reserved block lies above bit 62");
     r.capacity = bytes;
     r.base.store(static_cast<unsigned char *>(block), std::memory_order_release);
@@ -104,10 +108,10 @@ void reserve_region(region_state &r)
 // address is a region address (bit 62 set).
 bool in_region(std::uintptr_t address, std::size_t length)
 {
-    if ((address & region_bit) == 0 || (address >> 63) != 0)
+    if ((address & write_bound) == 0 || (address >> 63) != 0)
         return false;
     region_state &r = region();
-    const auto backing = address & ~region_bit;
+    const auto backing = address & ~write_bound;
     unsigned char *const block = r.base.load(std::memory_order_acquire);
     const auto base = reinterpret_cast<std::uintptr_t>(block);
     if (block == nullptr || backing < base)
@@ -122,7 +126,7 @@ bool in_region(std::uintptr_t address, std::size_t length)
 // A transaction object; its address is the handle. Layout starts with the
 // context record that __mox_context() returns.
 struct transaction {
-    std::uintptr_t context[3]; // {magic, handle (this), read limit}
+    std::uintptr_t context[vorbel::host::context_words]; // {magic, handle (this), read limit}
     bool live = false;
 };
 
@@ -237,11 +241,11 @@ void check_tag(const char *accessor, std::uint64_t tag)
 const void *read_address(const char *accessor, const void *addr, std::size_t length)
 {
     const auto address = reinterpret_cast<std::uintptr_t>(addr);
-    if ((address & region_bit) == 0)
+    if ((address & write_bound) == 0)
         return addr;
     if (!in_region(address, length))
         refuse(accessor, "read of %zu bytes at %p outside the region", length, addr);
-    return reinterpret_cast<const void *>(address & ~region_bit);
+    return reinterpret_cast<const void *>(address & ~write_bound);
 }
 
 // Counts one write of the live transaction; at the armed count, rolls the
@@ -265,7 +269,7 @@ void *logged_write_address(const char *accessor, void *addr, std::size_t length)
     const auto address = reinterpret_cast<std::uintptr_t>(addr);
     if (!in_region(address, length))
         refuse(accessor, "write of %zu bytes at %p outside the region", length, addr);
-    auto *backing = reinterpret_cast<unsigned char *>(address & ~region_bit);
+    auto *backing = reinterpret_cast<unsigned char *>(address & ~write_bound);
     thread_state &ts = this_thread;
     const std::size_t saved = ts.undo_bytes.size();
     ts.undo_bytes.insert(ts.undo_bytes.end(), backing, backing + length);
@@ -275,21 +279,10 @@ void *logged_write_address(const char *accessor, void *addr, std::size_t length)
 
 // ---- Trace service ----------------------------------------------------------
 
-struct trace_record {
-    std::uint64_t sequence;
-    std::uint32_t module_id;
-    unsigned char identifier[16];
-};
-
-struct module_entry {
-    std::uint16_t id;
-    std::string name;
-};
-
+// Modules and records, kept as the dump lays them out.
 struct trace_state {
     std::mutex lock;
-    std::vector<module_entry> modules;
-    std::vector<trace_record> records;
+    vorbel::trace::dump log;
     std::uint64_t last_sequence = 0;
 };
 
@@ -299,20 +292,9 @@ trace_state &traces()
     return *state;
 }
 
-void put_bytes(std::string &out, const void *bytes, std::size_t length)
-{
-    out.append(static_cast<const char *>(bytes), length);
-}
-
-void put_le(std::string &out, std::uint64_t value, int width)
-{
-    for (int i = 0; i < width; ++i)
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-}
-
 } // namespace
 
-// ---- Accessors (host-interface.md) ----------------------------------------
+// ---- Accessors (contract/host_interface.h) --------------------------------
 
 VORBEL_HOST_EXPORT void *__mox_readptr(const void *addr, void *handle)
 {
@@ -367,7 +349,7 @@ VORBEL_HOST_EXPORT const void *__mox_context(void)
     return t != nullptr ? t->context : nullptr;
 }
 
-// ---- Trace service (host-interface.md) ------------------------------------
+// ---- Trace service (contract/host_interface.h) ----------------------------
 
 VORBEL_HOST_EXPORT int __trc_register_module(const char *name, uint16_t *module_id,
                                              uint32_t *trace_state)
@@ -381,16 +363,16 @@ VORBEL_HOST_EXPORT int __trc_register_module(const char *name, uint16_t *module_
     auto &t = traces();
     std::lock_guard guard(t.lock);
     // The same name registered again keeps its id.
-    for (const auto &m : t.modules) {
+    for (const auto &m : t.log.modules) {
         if (m.name == name) {
             *module_id = m.id;
             return 0;
         }
     }
-    if (t.modules.size() >= 0xffff)
+    if (t.log.modules.size() >= 0xffff)
         return -1;
-    const auto id = static_cast<std::uint16_t>(t.modules.size() + 1);
-    t.modules.push_back({id, std::string(name, length)});
+    const auto id = static_cast<std::uint16_t>(t.log.modules.size() + 1);
+    t.log.modules.push_back({id, std::string(name, length)});
     *module_id = id;
     return 0;
 }
@@ -402,13 +384,13 @@ VORBEL_HOST_EXPORT void __trc_record(const void *message, uint32_t zero1, uint32
     (void)zero2;
     if (message == nullptr)
         refuse("__trc_record", "NULL message identifier");
-    trace_record record{};
-    std::memcpy(record.identifier, message, sizeof record.identifier);
+    vorbel::trace::dump_record record;
+    std::memcpy(record.id.data(), message, record.id.size());
     record.module_id = module_id;
     auto &t = traces();
     std::lock_guard guard(t.lock);
     record.sequence = ++t.last_sequence;
-    t.records.push_back(record);
+    t.log.records.push_back(record);
 }
 
 // ---- Control API (vorbel/standin_host.h) ------------------------------------
@@ -429,7 +411,7 @@ VORBEL_HOST_EXPORT void *vorbel_host_region_alloc(size_t bytes)
     unsigned char *chunk = r.base.load(std::memory_order_relaxed) + used;
     std::memset(chunk, 0, rounded); // zeroed also after a reset
     r.used.store(used + rounded, std::memory_order_release);
-    return reinterpret_cast<void *>(reinterpret_cast<std::uintptr_t>(chunk) | region_bit);
+    return reinterpret_cast<void *>(reinterpret_cast<std::uintptr_t>(chunk) | write_bound);
 }
 
 VORBEL_HOST_EXPORT void vorbel_host_region_reset(void)
@@ -453,7 +435,7 @@ VORBEL_HOST_EXPORT size_t vorbel_host_region_used(void)
 VORBEL_HOST_EXPORT void *vorbel_host_region_backing(const void *region_address)
 {
     return reinterpret_cast<void *>(reinterpret_cast<std::uintptr_t>(region_address) &
-                                    ~region_bit);
+                                    ~write_bound);
 }
 
 VORBEL_HOST_EXPORT void vorbel_host_begin(enum vorbel_host_read_mode mode)
@@ -465,9 +447,10 @@ VORBEL_HOST_EXPORT void vorbel_host_begin(enum vorbel_host_read_mode mode)
     if (mode != VORBEL_HOST_READ_DIRECT && mode != VORBEL_HOST_READ_MEDIATED)
         refuse("vorbel_host_begin", "unknown read mode %d", static_cast<int>(mode));
     transaction *t = ts.fresh_transaction();
-    t->context[0] = context_magic;
-    t->context[1] = reinterpret_cast<std::uintptr_t>(t);
-    t->context[2] = mode == VORBEL_HOST_READ_DIRECT ? read_limit_direct : read_limit_mediated;
+    t->context[vorbel::host::context_host_word] = context_magic;
+    t->context[vorbel::host::context_handle] = reinterpret_cast<std::uintptr_t>(t);
+    t->context[vorbel::host::context_read_limit] =
+        mode == VORBEL_HOST_READ_DIRECT ? read_limit_direct : read_limit_mediated;
     t->live = true;
     {
         std::lock_guard guard(live_lock);
@@ -524,48 +507,29 @@ VORBEL_HOST_EXPORT size_t vorbel_host_trace_count(void)
 {
     auto &t = traces();
     std::lock_guard guard(t.lock);
-    return t.records.size();
+    return t.log.records.size();
 }
 
 VORBEL_HOST_EXPORT void vorbel_host_trace_clear(void)
 {
     auto &t = traces();
     std::lock_guard guard(t.lock);
-    t.records.clear(); // sequence numbers keep counting
+    t.log.records.clear(); // sequence numbers keep counting
 }
 
 VORBEL_HOST_EXPORT int vorbel_host_trace_dump(const char *path)
 {
-    // Dump file, read by vorbel-trace (platform/trace_decoder.cpp, parse_dump).
-    // All integers little-endian, no padding:
-    //   offset 0   4 bytes   magic "VBTD"
-    //   offset 4   u32       format, 1
-    //   offset 8   u32       module count M
-    //   offset 12  u32       record count R
-    //   then M modules:  u16 module id, u16 name length L, L name bytes (no NUL)
-    //   then R records:  u64 sequence, u32 module id, 16 identifier bytes
-    std::string out = "VBTD";
+    // The dump file of contract/trace_format.h, read by vorbel-trace.
+    std::vector<unsigned char> out;
     {
         auto &t = traces();
         std::lock_guard guard(t.lock);
-        if (t.records.size() > 0xffffffffu) {
+        // Module count and name lengths are bounded at registration.
+        if (t.log.records.size() > 0xffffffffu) {
             errno = EOVERFLOW;
             return -1;
         }
-        put_le(out, 1, 4);
-        put_le(out, t.modules.size(), 4);
-        put_le(out, t.records.size(), 4);
-        for (const auto &m : t.modules) {
-            put_le(out, m.id, 2);
-            put_le(out, m.name.size(), 2);
-            put_bytes(out, m.name.data(), m.name.size());
-        }
-        out.reserve(out.size() + t.records.size() * 28);
-        for (const auto &r : t.records) {
-            put_le(out, r.sequence, 8);
-            put_le(out, r.module_id, 4);
-            put_bytes(out, r.identifier, sizeof r.identifier);
-        }
+        out = vorbel::trace::encode_dump(t.log);
     }
     if (path == nullptr) {
         errno = EINVAL;

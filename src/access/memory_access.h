@@ -17,26 +17,15 @@
 #include <cstddef>
 #include <cstdint>
 
+// The host accessors, weak: a process without a host has none of them, and
+// then every record must be ordinary memory.
+#include "contract/host_interface.h"
 #include "vorbel/gbt.h"
-
-extern "C" {
-// Host accessors, weak: a process without a host has none of them, and then
-// every record must be ordinary memory.
-[[gnu::weak]] void *__mox_readptr(const void *addr, void *handle);
-[[gnu::weak]] uint32_t __mox_read32(const void *addr, void *handle);
-[[gnu::weak]] void __mox_writeptr(void *addr, void *value, uint64_t tag, void *handle);
-[[gnu::weak]] void __mox_write32(void *addr, uint32_t value, uint64_t tag, void *handle);
-[[gnu::weak]] void __mox_memset(void *addr, int byte, size_t len, uint64_t tag, void *handle);
-[[gnu::weak]] const void *__mox_context(void);
-}
 
 namespace vorbel {
 
-// Addresses at or above this bound lie in the transactional region and are
-// never written directly.
-inline constexpr std::uintptr_t write_bound = std::uintptr_t{1} << 62;
-// Handed unchanged to every write and fill accessor.
-inline constexpr std::uint64_t access_tag = 0x4000000000000001;
+using host::access_tag;
+using host::write_bound;
 
 // Out of line: the cold paths must not bloat the descent loops.
 [[gnu::cold]] gbt_node *mediated_read(gbt_node *const *field, void *handle) noexcept;

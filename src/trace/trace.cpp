@@ -5,16 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
+// The host trace service, weak: absent in a process without a host.
+#include "contract/host_interface.h"
+#include "contract/trace_format.h"
 #include "trace_messages.h" // generated from trace_messages.def
 #include "vorbel/gbt.h"
-
-extern "C" {
-// Host trace service, weak: absent in a process without a host.
-[[gnu::weak]] int __trc_register_module(const char *name, uint16_t *module_id,
-                                        uint32_t *trace_state);
-[[gnu::weak]] void __trc_record(const void *message, uint32_t zero1, uint32_t module_id,
-                                uint32_t zero2);
-}
 
 extern "C" {
 VORBEL_API uint16_t g_vorbel_trace_module_id = 0;
@@ -26,24 +21,6 @@ namespace {
 // Owned by the trace service once registered; the library never touches it.
 uint32_t trace_state = 0;
 
-// One identifier record per message; a trace record names its message by the
-// address of `identifier`. The texts are only in .vorbel.trace_text.
-struct message_record {
-    unsigned char identifier[16];
-    uint32_t argument_count; // arguments the message takes: none so far
-    uint16_t text_length;
-    uint16_t reserved;
-};
-static_assert(sizeof(message_record) == 24);
-
-// Layout of the .vorbel.trace section: a format word of value 1, then the
-// records packed at 4-byte alignment.
-struct message_section {
-    uint32_t format;
-    message_record messages[VORBEL_TRACE_MESSAGE_COUNT];
-};
-static_assert(offsetof(message_section, messages) == 4);
-
 // Clang's AddressSanitizer would pad the section with a redzone, and the
 // decoder rightly refuses a section that is not whole records.
 #if defined(__clang__)
@@ -52,15 +29,19 @@ static_assert(offsetof(message_section, messages) == 4);
 #define VORBEL_NO_REDZONE
 #endif
 
-[[gnu::section(".vorbel.trace"), gnu::used]] VORBEL_NO_REDZONE const message_section trace_messages = {
-    1, {VORBEL_TRACE_MESSAGE_RECORDS}};
+// The whole .vorbel.trace section: one identifier record per message (none
+// takes arguments so far); a trace record names its message by the address
+// of its identifier. The texts are only in .vorbel.trace_text.
+[[gnu::section(VORBEL_TRACE_SECTION), gnu::used]] VORBEL_NO_REDZONE const trace::trace_section<
+    VORBEL_TRACE_MESSAGE_COUNT>
+    trace_messages = {trace::trace_section_format, {VORBEL_TRACE_MESSAGE_RECORDS}};
 
 } // namespace
 
 void trace_stack_overflow() noexcept
 {
     if (__trc_record != nullptr)
-        __trc_record(trace_messages.messages[VORBEL_TRACE_STACK_OVERFLOW].identifier, 0,
+        __trc_record(&trace_messages.records[VORBEL_TRACE_STACK_OVERFLOW].id, 0,
                      g_vorbel_trace_module_id, 0);
 }
 

@@ -4,21 +4,11 @@
 //
 // Reads the message list (NAME "text" per line) and writes:
 //  - OUT_HEADER: the identifier records for the loaded .vorbel.trace section
-//    (index constants and an initializer list), see host/trace.cpp;
+//    (index constants and an initializer list), see trace.cpp;
 //  - OUT_ASSEMBLY: the non-allocated .vorbel.trace_text section, one bzip2
-//    stream of the text table below.
-//
-// Decompressed text table (all integers little-endian, no padding):
-//   offset 0   4 bytes   magic "VBTX"
-//   offset 4   u32       format, 1
-//   offset 8   u32       message count N
-//   then N entries, each:
-//              16 bytes  identifier (the same bytes as in .vorbel.trace)
-//              u16       text length L
-//              L bytes   text, no terminator
-//
-// Identifier: FNV-1a 128-bit hash of "vorbel", NUL, NAME, NUL, text; unique
-// per message and stable across builds.
+//    stream of the text table.
+// Both layouts, and the identifier of a message, are in
+// contract/trace_format.h.
 #include <bzlib.h>
 
 #include <algorithm>
@@ -30,27 +20,20 @@
 #include <string>
 #include <vector>
 
+#include "contract/trace_codec.h"
+
 namespace {
+
+namespace tr = vorbel::trace;
+
+// The module whose messages these are: the first part of every identifier.
+constexpr const char *module_name = "vorbel";
 
 struct message {
     std::string name;
     std::string text;
-    unsigned char identifier[16];
+    tr::identifier identifier;
 };
-
-using uint128 = unsigned __int128;
-
-void fnv1a_128(const std::string &bytes, unsigned char out[16])
-{
-    const uint128 prime = (uint128{0x0000000001000000} << 64) | 0x000000000000013B;
-    uint128 hash = (uint128{0x6c62272e07bb0142} << 64) | 0x62b821756295c58d;
-    for (unsigned char c : bytes) {
-        hash ^= c;
-        hash *= prime;
-    }
-    for (int i = 0; i < 16; ++i)
-        out[i] = static_cast<unsigned char>(hash >> (8 * (15 - i)));
-}
 
 bool parse(const char *path, std::vector<message> &messages)
 {
@@ -80,39 +63,26 @@ bool parse(const char *path, std::vector<message> &messages)
             std::cerr << path << ":" << line_number << ": text longer than 65535 bytes\n";
             return false;
         }
-        fnv1a_128("vorbel" + std::string(1, '\0') + m.name + std::string(1, '\0') + m.text,
-                  m.identifier);
+        m.identifier = tr::message_identifier(module_name, m.name, m.text);
         messages.push_back(m);
     }
     return true;
 }
 
-void put32(std::string &out, std::uint32_t v)
+std::vector<unsigned char> text_table(const std::vector<message> &messages)
 {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<char>(v >> (8 * i)));
+    std::vector<tr::text_entry> entries;
+    for (const auto &m : messages)
+        entries.push_back({m.identifier, m.text});
+    return tr::encode_text_table(entries);
 }
 
-std::string text_table(const std::vector<message> &messages)
-{
-    std::string table = "VBTX";
-    put32(table, 1);
-    put32(table, static_cast<std::uint32_t>(messages.size()));
-    for (const auto &m : messages) {
-        table.append(reinterpret_cast<const char *>(m.identifier), 16);
-        table.push_back(static_cast<char>(m.text.size() & 0xff));
-        table.push_back(static_cast<char>(m.text.size() >> 8));
-        table += m.text;
-    }
-    return table;
-}
-
-bool compress(const std::string &input, std::string &output)
+bool compress(const std::vector<unsigned char> &input, std::string &output)
 {
     // bzip2's documented worst case: 1% larger plus 600 bytes.
     unsigned int length = static_cast<unsigned int>(input.size() + input.size() / 100 + 600);
     output.resize(length);
-    std::string source = input;
+    std::string source(input.begin(), input.end());
     if (BZ2_bzBuffToBuffCompress(output.data(), &length, source.data(),
                                  static_cast<unsigned int>(source.size()), 9, 0, 0) != BZ_OK)
         return false;
@@ -129,6 +99,13 @@ std::string hex_bytes(const unsigned char *bytes, size_t count)
         out << buffer;
     }
     return out.str();
+}
+
+// The initializer of one tr::identifier_record, field by field.
+std::string record_initializer(const tr::identifier_record &r)
+{
+    return "{{" + hex_bytes(r.id.data(), r.id.size()) + "}, " + std::to_string(r.argument_count) +
+           "u, " + std::to_string(r.text_length) + "u, " + std::to_string(r.reserved) + "u}";
 }
 
 } // namespace
@@ -155,8 +132,10 @@ int main(int argc, char **argv)
         header << "#define VORBEL_TRACE_" << messages[i].name << " " << i << "\n";
     header << "#define VORBEL_TRACE_MESSAGE_RECORDS";
     for (size_t i = 0; i < messages.size(); ++i)
-        header << " \\\n    {{" << hex_bytes(messages[i].identifier, 16) << "}, 0u, "
-               << messages[i].text.size() << "u, 0u},";
+        header << " \\\n    "
+               << record_initializer({messages[i].identifier, 0,
+                                      static_cast<std::uint16_t>(messages[i].text.size()), 0})
+               << ",";
     header << "\n";
     if (!header) {
         std::cerr << "trace_text_gen: cannot write " << argv[2] << "\n";
@@ -171,7 +150,7 @@ int main(int argc, char **argv)
     std::ofstream assembly(argv[3]);
     assembly << "# Generated by trace_text_gen from trace_messages.def; do not edit.\n"
              << "# bzip2 stream of the message text table; present in the file, never loaded.\n"
-             << "\t.section .vorbel.trace_text,\"\",@progbits\n";
+             << "\t.section " VORBEL_TRACE_TEXT_SECTION ",\"\",@progbits\n";
     const auto *bytes = reinterpret_cast<const unsigned char *>(compressed.data());
     for (size_t i = 0; i < compressed.size(); i += 16)
         assembly << "\t.byte " << hex_bytes(bytes + i, std::min<size_t>(16, compressed.size() - i))

@@ -14,10 +14,10 @@
 
 namespace {
 
-using process_test::tag;
-constexpr std::uintptr_t bit62 = std::uintptr_t{1} << 62;
+using vorbel::host::access_tag;
+using vorbel::host::write_bound;
 
-void *handle() { return static_cast<void *const *>(__mox_context())[1]; }
+void *handle() { return static_cast<void *const *>(__mox_context())[vorbel::host::context_handle]; }
 
 unsigned char *backing(void *region_address)
 {
@@ -57,18 +57,18 @@ void apply(void *chunk, const write_op &op, std::vector<unsigned char> &model)
     switch (op.kind) {
     case write_op::ptr: {
         void *value = reinterpret_cast<void *>(op.value);
-        __mox_writeptr(at(chunk, op.offset), value, tag, handle());
+        __mox_writeptr(at(chunk, op.offset), value, access_tag, handle());
         std::memcpy(model.data() + op.offset, &value, sizeof value);
         break;
     }
     case write_op::u32: {
         const auto value = static_cast<uint32_t>(op.value);
-        __mox_write32(at(chunk, op.offset), value, tag, handle());
+        __mox_write32(at(chunk, op.offset), value, access_tag, handle());
         std::memcpy(model.data() + op.offset, &value, sizeof value);
         break;
     }
     case write_op::fill:
-        __mox_memset(at(chunk, op.offset), static_cast<int>(op.value), op.length, tag, handle());
+        __mox_memset(at(chunk, op.offset), static_cast<int>(op.value), op.length, access_tag, handle());
         std::memset(model.data() + op.offset, static_cast<int>(op.value), op.length);
         break;
     }
@@ -114,7 +114,7 @@ TEST_P(Transaction, CommitKeepsEveryByte)
     EXPECT_EQ(snapshot(chunk, 256), model);
     // A later abort restores only its own transaction's writes.
     vorbel_host_begin(GetParam());
-    __mox_write32(chunk, 0x99999999u, tag, handle());
+    __mox_write32(chunk, 0x99999999u, access_tag, handle());
     vorbel_host_abort();
     EXPECT_EQ(snapshot(chunk, 256), model);
 }
@@ -123,8 +123,8 @@ TEST_P(Transaction, AccessorReadsSeeOwnWrites)
 {
     void *chunk = vorbel_host_region_alloc(32);
     vorbel_host_begin(GetParam());
-    __mox_writeptr(chunk, reinterpret_cast<void *>(0x1234), tag, handle());
-    __mox_write32(at(chunk, 8), 77, tag, handle());
+    __mox_writeptr(chunk, reinterpret_cast<void *>(0x1234), access_tag, handle());
+    __mox_write32(at(chunk, 8), 77, access_tag, handle());
     EXPECT_EQ(__mox_readptr(chunk, handle()), reinterpret_cast<void *>(0x1234));
     EXPECT_EQ(__mox_read32(at(chunk, 8), handle()), 77u);
     // Ordinary memory is read as is.
@@ -163,11 +163,11 @@ TEST_P(Transaction, AccessCountsPerThread)
     __mox_readptr(chunk, handle());
     __mox_read32(chunk, handle());
     __mox_read32(chunk, handle());
-    __mox_writeptr(chunk, nullptr, tag, handle());
-    __mox_write32(chunk, 1, tag, handle());
-    __mox_write32(chunk, 2, tag, handle());
-    __mox_write32(chunk, 3, tag, handle());
-    __mox_memset(chunk, 0, 16, tag, handle());
+    __mox_writeptr(chunk, nullptr, access_tag, handle());
+    __mox_write32(chunk, 1, access_tag, handle());
+    __mox_write32(chunk, 2, access_tag, handle());
+    __mox_write32(chunk, 3, access_tag, handle());
+    __mox_memset(chunk, 0, 16, access_tag, handle());
     vorbel_host_access_counts counts{};
     vorbel_host_get_access_counts(&counts);
     EXPECT_EQ(counts.readptr, 1u);
@@ -198,9 +198,9 @@ TEST(Region, AllocationsAreAlignedZeroedTaggedAndDisjoint)
         void *chunk = vorbel_host_region_alloc(size);
         ASSERT_NE(chunk, nullptr) << size;
         const auto address = reinterpret_cast<uintptr_t>(chunk);
-        EXPECT_EQ(address & bit62, bit62);
+        EXPECT_EQ(address & write_bound, write_bound);
         EXPECT_EQ(address % 16, 0u);
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(backing(chunk)), address & ~bit62);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(backing(chunk)), address & ~write_bound);
         EXPECT_GE(vorbel_host_region_used(), used_before + size);
         for (size_t i = 0; i < size; ++i)
             ASSERT_EQ(backing(chunk)[i], 0) << size << " " << i;
@@ -253,13 +253,13 @@ TEST(Region, TransactionsOfThreadsAreIndependent)
     std::promise<void> b_done;
     std::thread other([&] {
         vorbel_host_begin(VORBEL_HOST_READ_MEDIATED);
-        __mox_write32(b, 2, tag, handle());
+        __mox_write32(b, 2, access_tag, handle());
         a_written.get_future().wait();
         vorbel_host_abort(); // only this thread's write is undone
         b_done.set_value();
     });
     vorbel_host_begin(VORBEL_HOST_READ_DIRECT);
-    __mox_write32(a, 1, tag, handle());
+    __mox_write32(a, 1, access_tag, handle());
     a_written.set_value();
     b_done.get_future().wait();
     vorbel_host_commit();
@@ -325,7 +325,7 @@ TEST(RegionDeath, StaleHandle)
                 void *stale = handle();
                 vorbel_host_commit();
                 begin_direct();
-                a.call(chunk, stale, tag);
+                a.call(chunk, stale, access_tag);
             },
             std::string(a.name) + ": stale or unknown handle")
             << a.name;
@@ -340,7 +340,7 @@ TEST(RegionDeath, UnknownHandle)
         EXPECT_DEATH(
             {
                 begin_direct();
-                a.call(chunk, &local, tag);
+                a.call(chunk, &local, access_tag);
             },
             std::string(a.name) + ": stale or unknown handle")
             << a.name;
@@ -363,7 +363,7 @@ TEST(RegionDeath, ForeignHandle)
                 other.detach();
                 void *h = foreign.get_future().get();
                 begin_direct();
-                a.call(chunk, h, tag);
+                a.call(chunk, h, access_tag);
             },
             std::string(a.name) + ": handle .* belongs to another thread")
             << a.name;
@@ -374,7 +374,7 @@ TEST(RegionDeath, NoTransaction)
 {
     void *chunk = vorbel_host_region_alloc(16);
     for (const auto &a : accessors)
-        EXPECT_DEATH(a.call(chunk, nullptr, tag), std::string(a.name) + ": no transaction")
+        EXPECT_DEATH(a.call(chunk, nullptr, access_tag), std::string(a.name) + ": no transaction")
             << a.name;
 }
 
@@ -406,31 +406,31 @@ TEST(RegionDeath, WriteOutsideRegion)
         uintptr_t address;
     } targets[] = {
         {"ordinary memory", reinterpret_cast<uintptr_t>(ordinary)},
-        {"ordinary memory tagged", reinterpret_cast<uintptr_t>(ordinary) | bit62},
+        {"ordinary memory tagged", reinterpret_cast<uintptr_t>(ordinary) | write_bound},
         {"past the last allocation", end + 4096},
         {"bit 62 and bit 63", reinterpret_cast<uintptr_t>(chunk) | (uintptr_t{1} << 63)},
-        {"bit 62 alone", bit62},
+        {"bit 62 alone", write_bound},
     };
     for (const auto &t : targets) {
         void *p = reinterpret_cast<void *>(t.address);
         EXPECT_DEATH(
             {
                 begin_direct();
-                __mox_write32(p, 1, tag, handle());
+                __mox_write32(p, 1, access_tag, handle());
             },
             "__mox_write32: write of 4 bytes at .* outside the region")
             << t.what;
         EXPECT_DEATH(
             {
                 begin_direct();
-                __mox_writeptr(p, nullptr, tag, handle());
+                __mox_writeptr(p, nullptr, access_tag, handle());
             },
             "__mox_writeptr: write of 8 bytes at .* outside the region")
             << t.what;
         EXPECT_DEATH(
             {
                 begin_direct();
-                __mox_memset(p, 0, 16, tag, handle());
+                __mox_memset(p, 0, 16, access_tag, handle());
             },
             "__mox_memset: write of 16 bytes at .* outside the region")
             << t.what;
@@ -441,19 +441,19 @@ TEST(RegionDeath, WriteOutsideRegion)
     EXPECT_DEATH(
         {
             begin_direct();
-            __mox_memset(chunk, 0, 17, tag, handle());
+            __mox_memset(chunk, 0, 17, access_tag, handle());
         },
         "__mox_memset: write of 17 bytes at .* outside the region");
     EXPECT_DEATH(
         {
             begin_direct();
-            __mox_writeptr(last_ptr, nullptr, tag, handle());
+            __mox_writeptr(last_ptr, nullptr, access_tag, handle());
         },
         "__mox_writeptr: write of 8 bytes at .* outside the region");
     EXPECT_DEATH(
         {
             begin_direct();
-            __mox_memset(last, 0, ~size_t{0}, tag, handle());
+            __mox_memset(last, 0, ~size_t{0}, access_tag, handle());
         },
         "__mox_memset: write of .* outside the region");
 }

@@ -15,9 +15,12 @@ std::vector<access> calls;
 std::size_t context_count = 0;
 const void *const *context_record = nullptr; // NULL: no context
 
-// {word 0, handle, read limit}, word 0 on an inaccessible page.
+// {word 0, handle, read limit}: the handle starts an accessible page, so the
+// host word before it lies on an inaccessible one.
 void **context_words()
 {
+    using namespace vorbel::host;
+    static_assert(context_host_word < context_handle && context_handle < context_read_limit);
     static void **words = [] {
         const long page = sysconf(_SC_PAGESIZE);
         void *pages = mmap(nullptr, static_cast<std::size_t>(2 * page), PROT_READ | PROT_WRITE,
@@ -27,7 +30,7 @@ void **context_words()
             std::abort();
         }
         mprotect(pages, static_cast<std::size_t>(page), PROT_NONE);
-        return reinterpret_cast<void **>(static_cast<char *>(pages) + page) - 1;
+        return reinterpret_cast<void **>(static_cast<char *>(pages) + page) - context_handle;
     }();
     return words;
 }
@@ -87,8 +90,8 @@ counting_host::scope::~scope() { set_null_context(); }
 void counting_host::set_context(const void *handle, std::uintptr_t read_limit)
 {
     void **words = context_words();
-    words[1] = const_cast<void *>(handle);
-    words[2] = reinterpret_cast<void *>(read_limit);
+    words[vorbel::host::context_handle] = const_cast<void *>(handle);
+    words[vorbel::host::context_read_limit] = reinterpret_cast<void *>(read_limit);
     context_record = words;
 }
 

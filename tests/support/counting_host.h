@@ -2,9 +2,10 @@
 //
 // Linking the static library vorbel_counting_host into a test executable
 // defines the host symbols that libvorbel.so imports weakly (__mox_readptr,
-// __mox_read32, __mox_writeptr, __mox_write32, __mox_memset, __mox_context),
-// so the library binds to them. Never link it together with the platform's
-// libvorbel-host, which defines the same symbols.
+// __mox_read32, __mox_writeptr, __mox_write32, __mox_memset, __mox_context,
+// declared in contract/host_interface.h), so the library binds to them. Never
+// link it together with the platform's libvorbel-host, which defines the same
+// symbols.
 //
 // The accessors log every call, in order, and then perform it on the memory
 // behind the address (bit 62 cleared, see support/address.h), so records
@@ -26,12 +27,13 @@
 #include <ostream>
 #include <vector>
 
+#include "contract/host_interface.h"
 #include "support/address.h"
 
 namespace vorbel_test {
 
-inline constexpr std::uint64_t access_tag = 0x4000000000000001;
-inline constexpr std::uintptr_t write_bound = region_bit;
+using vorbel::host::access_tag;
+using vorbel::host::write_bound;
 
 enum class access_kind { readptr, read32, writeptr, write32, memset };
 

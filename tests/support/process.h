@@ -20,21 +20,10 @@
 #include <thread>
 #include <vector>
 
-// The host services of host-interface.md, as libvorbel-host.so exports them.
-extern "C" {
-void *__mox_readptr(const void *addr, void *handle);
-uint32_t __mox_read32(const void *addr, void *handle);
-void __mox_writeptr(void *addr, void *value, uint64_t tag, void *handle);
-void __mox_write32(void *addr, uint32_t value, uint64_t tag, void *handle);
-void __mox_memset(void *addr, int byte, size_t len, uint64_t tag, void *handle);
-const void *__mox_context(void);
-int __trc_register_module(const char *name, uint16_t *module_id, uint32_t *trace_state);
-void __trc_record(const void *message, uint32_t zero1, uint32_t module_id, uint32_t zero2);
-}
+// The host services, as libvorbel-host.so exports them.
+#include "contract/host_interface.h"
 
 namespace process_test {
-
-inline constexpr std::uint64_t tag = 0x4000000000000001;
 
 struct run_result {
     bool timed_out = false;

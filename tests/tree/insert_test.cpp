@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "contract/host_interface.h"
 #include "support/item.h"
 #include "support/shape.h"
 #include "support/validator.h"

@@ -1,5 +1,6 @@
-// Offline trace decoder: ELF sections (libelf), bzip2 text table (libbz2) and
-// trace dumps. See trace_decoder.h; every input is untrusted.
+// Offline trace decoder: ELF sections (libelf), the bzip2 stream (libbz2), and
+// the joins of the formats that contract/trace_codec.h parses. See
+// trace_decoder.h; every input is untrusted.
 #include "trace_decoder.h"
 
 #include <bzlib.h>
@@ -14,66 +15,14 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <set>
 
 namespace vorbel::trace {
 namespace {
 
-constexpr std::string_view trace_section_name = ".vorbel.trace";
-constexpr std::string_view text_section_name = ".vorbel.trace_text";
-constexpr std::size_t identifier_record_bytes = 24;
-constexpr std::size_t dump_record_bytes = 28;
+constexpr std::string_view trace_section_name = VORBEL_TRACE_SECTION;
+constexpr std::string_view text_section_name = VORBEL_TRACE_TEXT_SECTION;
 
 [[noreturn]] void fail(const std::string &what) { throw decode_error(what); }
-
-// Bounds-checked little-endian reader over a span.
-class reader {
-public:
-    explicit reader(byte_span bytes, const char *what) : bytes_(bytes), what_(what) {}
-
-    std::size_t remaining() const { return bytes_.size() - position_; }
-    bool at_end() const { return position_ == bytes_.size(); }
-
-    byte_span take(std::size_t count)
-    {
-        if (count > remaining())
-            fail(std::string("truncated ") + what_);
-        const auto part = bytes_.subspan(position_, count);
-        position_ += count;
-        return part;
-    }
-
-    std::uint64_t le(std::size_t width)
-    {
-        const auto part = take(width);
-        std::uint64_t value = 0;
-        for (std::size_t i = 0; i < width; ++i)
-            value |= std::uint64_t{part[i]} << (8 * i);
-        return value;
-    }
-    std::uint16_t u16() { return static_cast<std::uint16_t>(le(2)); }
-    std::uint32_t u32() { return static_cast<std::uint32_t>(le(4)); }
-    std::uint64_t u64() { return le(8); }
-
-    identifier id()
-    {
-        identifier out;
-        const auto part = take(out.size());
-        std::copy(part.begin(), part.end(), out.begin());
-        return out;
-    }
-
-    std::string text(std::size_t length)
-    {
-        const auto part = take(length);
-        return std::string(reinterpret_cast<const char *>(part.data()), part.size());
-    }
-
-private:
-    byte_span bytes_;
-    std::size_t position_ = 0;
-    const char *what_;
-};
 
 // ---- ELF --------------------------------------------------------------------
 
@@ -181,31 +130,6 @@ trace_sections find_trace_sections(byte_span file)
     return found;
 }
 
-std::vector<identifier_record> parse_trace_section(byte_span section)
-{
-    reader in(section, "section .vorbel.trace");
-    const auto format = in.u32();
-    if (format != 1)
-        fail("section .vorbel.trace has format " + std::to_string(format) + ", expected 1");
-    if (in.remaining() % identifier_record_bytes != 0)
-        fail("section .vorbel.trace: " + std::to_string(in.remaining()) +
-             " bytes after the format word, not a whole number of 24-byte records");
-    std::vector<identifier_record> records;
-    records.reserve(in.remaining() / identifier_record_bytes);
-    std::set<identifier> seen;
-    while (!in.at_end()) {
-        identifier_record record;
-        record.id = in.id();
-        record.argument_count = in.u32();
-        record.text_length = in.u16();
-        in.u16(); // reserved
-        if (!seen.insert(record.id).second)
-            fail("section .vorbel.trace: duplicate identifier " + hex(record.id));
-        records.push_back(record);
-    }
-    return records;
-}
-
 std::vector<unsigned char> decompress_bzip2(byte_span stream, std::size_t cap)
 {
     if (stream.size() > 0xffffffffu)
@@ -259,40 +183,11 @@ std::vector<unsigned char> decompress_bzip2(byte_span stream, std::size_t cap)
     return out;
 }
 
-std::vector<text_entry> parse_text_table(byte_span table)
-{
-    reader in(table, "text table");
-    const auto magic = in.take(4);
-    if (std::memcmp(magic.data(), "VBTX", 4) != 0)
-        fail("text table: bad magic, expected \"VBTX\"");
-    const auto format = in.u32();
-    if (format != 1)
-        fail("text table has format " + std::to_string(format) + ", expected 1");
-    const auto count = in.u32();
-    // Each entry takes at least 18 bytes: a count beyond that is a lie.
-    if (count > in.remaining() / 18)
-        fail("truncated text table: " + std::to_string(count) + " entries announced");
-    std::vector<text_entry> entries;
-    entries.reserve(count);
-    std::set<identifier> seen;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        text_entry entry;
-        entry.id = in.id();
-        entry.text = in.text(in.u16());
-        if (!seen.insert(entry.id).second)
-            fail("text table: duplicate identifier " + hex(entry.id));
-        entries.push_back(std::move(entry));
-    }
-    if (!in.at_end())
-        fail("text table: " + std::to_string(in.remaining()) + " trailing bytes");
-    return entries;
-}
-
 std::vector<message> library_messages(byte_span file)
 {
     const trace_sections sections = find_trace_sections(file);
     if ((sections.trace.flags & SHF_ALLOC) == 0)
-        fail("section .vorbel.trace is not allocated (SHF_ALLOC)");
+        fail("section " VORBEL_TRACE_SECTION " is not allocated (SHF_ALLOC)");
     const auto records = parse_trace_section(sections.trace.bytes);
     const auto table = decompress_bzip2(sections.trace_text.bytes);
     const auto entries = parse_text_table(table);
@@ -305,64 +200,14 @@ std::vector<message> library_messages(byte_span file)
     for (const auto &record : records) {
         const auto found = texts.find(record.id);
         if (found == texts.end())
-            fail("identifier " + hex(record.id) + " has no text in .vorbel.trace_text");
+            fail("identifier " + hex(record.id) + " has no text in " VORBEL_TRACE_TEXT_SECTION);
         if (found->second->size() != record.text_length)
             fail("identifier " + hex(record.id) + ": text of " +
-                 std::to_string(found->second->size()) + " bytes, .vorbel.trace says " +
+                 std::to_string(found->second->size()) + " bytes, " VORBEL_TRACE_SECTION " says " +
                  std::to_string(record.text_length));
         messages.push_back({record.id, *found->second});
     }
     return messages;
-}
-
-dump parse_dump(byte_span file)
-{
-    // Dump file, written by vorbel_host_trace_dump (standin_host/standin_host.cpp).
-    // All integers little-endian, no padding:
-    //   offset 0   4 bytes   magic "VBTD"
-    //   offset 4   u32       format, 1
-    //   offset 8   u32       module count M
-    //   offset 12  u32       record count R
-    //   then M modules:  u16 module id, u16 name length L, L name bytes (no NUL)
-    //   then R records:  u64 sequence, u32 module id, 16 identifier bytes
-    reader in(file, "dump");
-    const auto magic = in.take(4);
-    if (std::memcmp(magic.data(), "VBTD", 4) != 0)
-        fail("not a trace dump (bad magic, expected \"VBTD\")");
-    const auto format = in.u32();
-    if (format != 1)
-        fail("dump has format " + std::to_string(format) + ", expected 1");
-    const auto module_count = in.u32();
-    const auto record_count = in.u32();
-    if (module_count > in.remaining() / 4)
-        fail("truncated dump: " + std::to_string(module_count) + " modules announced");
-    dump out;
-    out.modules.reserve(module_count);
-    std::set<std::uint16_t> ids;
-    for (std::uint32_t i = 0; i < module_count; ++i) {
-        dump_module module;
-        module.id = in.u16();
-        module.name = in.text(in.u16());
-        if (!ids.insert(module.id).second)
-            fail("dump: module id " + std::to_string(module.id) + " registered twice");
-        out.modules.push_back(std::move(module));
-    }
-    const std::uint64_t record_bytes = std::uint64_t{record_count} * dump_record_bytes;
-    if (in.remaining() < record_bytes)
-        fail("truncated dump: " + std::to_string(record_count) + " records announced, " +
-             std::to_string(in.remaining()) + " bytes left");
-    if (in.remaining() > record_bytes)
-        fail("dump: " + std::to_string(in.remaining() - record_bytes) +
-             " trailing bytes after the records");
-    out.records.reserve(record_count);
-    for (std::uint32_t i = 0; i < record_count; ++i) {
-        dump_record record;
-        record.sequence = in.u64();
-        record.module_id = in.u32();
-        record.id = in.id();
-        out.records.push_back(record);
-    }
-    return out;
 }
 
 std::vector<resolved_record> resolve_records(const std::vector<message> &messages,
@@ -417,18 +262,6 @@ std::vector<std::string> message_lines(const std::vector<message> &messages)
     for (const auto &m : messages)
         lines.push_back(hex(m.id) + " " + quoted(m.text));
     return lines;
-}
-
-std::string hex(const identifier &id)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(32);
-    for (unsigned char byte : id) {
-        out.push_back(digits[byte >> 4]);
-        out.push_back(digits[byte & 15]);
-    }
-    return out;
 }
 
 std::string escaped(std::string_view text)

@@ -10,27 +10,21 @@
 #ifndef VORBEL_PLATFORM_TRACE_DECODER_H
 #define VORBEL_PLATFORM_TRACE_DECODER_H
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace vorbel::trace {
+// The formats and their parsers: parse_trace_section, parse_text_table,
+// parse_dump, hex, decode_error and the decoded types.
+#include "contract/trace_codec.h"
 
-using byte_span = std::span<const unsigned char>;
-using identifier = std::array<unsigned char, 16>;
+namespace vorbel::trace {
 
 // Largest input file the tool reads, and largest decompressed text table.
 inline constexpr std::size_t max_input_bytes = std::size_t{256} << 20;
 inline constexpr std::size_t max_text_table_bytes = std::size_t{1} << 20;
-
-struct decode_error : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // An ELF section as found in the file: header fields and its bytes (a view
 // into the file span).
@@ -47,62 +41,24 @@ struct trace_sections {
     elf_section trace_text; // .vorbel.trace_text
 };
 
-// One identifier record of .vorbel.trace (see src/trace/trace.cpp).
-struct identifier_record {
-    identifier id{};
-    std::uint32_t argument_count = 0;
-    std::uint16_t text_length = 0;
-};
-
-// One entry of the decompressed text table (see src/trace/trace_text_gen.cpp).
-struct text_entry {
-    identifier id{};
-    std::string text;
-};
-
 // A message of the library: identifier and text, in .vorbel.trace order.
 struct message {
     identifier id{};
     std::string text;
 };
 
-struct dump_module {
-    std::uint16_t id = 0;
-    std::string name;
-};
-
-struct dump_record {
-    std::uint64_t sequence = 0;
-    std::uint32_t module_id = 0;
-    identifier id{};
-};
-
-struct dump {
-    std::vector<dump_module> modules;
-    std::vector<dump_record> records;
-};
-
 // Finds .vorbel.trace and .vorbel.trace_text in an ELF file (libelf), each
 // exactly once, with its bytes inside the file.
 trace_sections find_trace_sections(byte_span file);
-
-// .vorbel.trace: u32 format 1, then 24-byte records, nothing else.
-std::vector<identifier_record> parse_trace_section(byte_span section);
 
 // One whole bzip2 stream, nothing after it, at most `cap` bytes out.
 std::vector<unsigned char> decompress_bzip2(byte_span stream,
                                             std::size_t cap = max_text_table_bytes);
 
-// Decompressed text table: "VBTX", u32 1, u32 N, N entries, nothing else.
-std::vector<text_entry> parse_text_table(byte_span table);
-
 // Every message of a library file: the sections found, checked (.vorbel.trace
 // allocated and of format 1) and joined (each identifier record has a text of
 // its length).
 std::vector<message> library_messages(byte_span file);
-
-// The dump written by vorbel_host_trace_dump (layout in trace_decoder.cpp).
-dump parse_dump(byte_span file);
 
 // A dump record joined with its module name and message text; the pointers
 // point into the inputs of resolve_records.
@@ -127,8 +83,6 @@ std::vector<std::string> decode_records(const std::vector<message> &messages,
 // The lines of `vorbel-trace messages`: `<32 hex digits> "<text>"`.
 std::vector<std::string> message_lines(const std::vector<message> &messages);
 
-// 32 lowercase hex digits.
-std::string hex(const identifier &id);
 // '"' and '\\' escaped with '\\', bytes outside 0x20..0x7e as \xNN.
 std::string escaped(std::string_view text);
 // escaped(text) in double quotes.
