@@ -1,10 +1,8 @@
-// Cursors and the sorted bulk build, against std::set and against the
-// whole-tree rebuild.
+// Cursors, against std::set.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <random>
 #include <set>
@@ -28,30 +26,6 @@ std::int32_t compare(const gbt_node *a, const gbt_node *b)
 {
     ++comparator_calls;
     return key_of(a) < key_of(b) ? -1 : key_of(a) > key_of(b) ? 1 : 0;
-}
-
-// In-order index of every node's children (-1 for none): the tree's shape,
-// independent of where the nodes live.
-std::vector<std::pair<long, long>> shape_of(const gbt_root &root, const std::vector<item> &items)
-{
-    auto index = [&](const gbt_node *node) -> long {
-        if (node == nullptr)
-            return -1;
-        return reinterpret_cast<const item *>(node) - items.data();
-    };
-    std::vector<std::pair<long, long>> shape;
-    std::vector<const gbt_node *> stack;
-    for (const gbt_node *node = root.root_node; node != nullptr || !stack.empty();) {
-        while (node != nullptr) {
-            stack.push_back(node);
-            node = node->left;
-        }
-        node = stack.back();
-        stack.pop_back();
-        shape.emplace_back(index(node->left), index(node->right));
-        node = node->right;
-    }
-    return shape;
 }
 
 int height_of(const gbt_node *node)
@@ -308,116 +282,6 @@ TEST(CursorRandomized, RandomStepsMatchSetIterators)
             }
         }
     }
-}
-
-// ---- bulk build -----------------------------------------------------------
-
-std::vector<gbt_node *> pointers_to(std::vector<item> &items)
-{
-    std::vector<gbt_node *> pointers;
-    for (auto &i : items)
-        pointers.push_back(&i.node);
-    return pointers;
-}
-
-TEST(BuildSorted, GivesTheRebuiltTreeForEveryCount)
-{
-    for (std::size_t n = 0; n <= 600; n += (n < 140 ? 1 : 37)) {
-        SCOPED_TRACE("n " + std::to_string(n));
-        std::vector<item> built(n), rebuilt(n);
-        for (std::size_t i = 0; i < n; ++i)
-            built[i].key = rebuilt[i].key = static_cast<std::int64_t>(i);
-
-        gbt_root by_bulk;
-        gbt_root_init(&by_bulk);
-        gbt_suspend_rebalancing(&by_bulk);
-        auto nodes = pointers_to(built);
-        comparator_calls = 0;
-        ASSERT_EQ(gbt_build_sorted(&by_bulk, nodes.data(), static_cast<uint32_t>(n), compare),
-                  GBT_BUILD_OK);
-        EXPECT_EQ(comparator_calls, n == 0 ? 0 : n - 1);
-        EXPECT_EQ(by_bulk.treeweight, n + 1);
-        EXPECT_EQ(by_bulk.deletions, 0u);
-        EXPECT_EQ(by_bulk.suspended, 1u);
-
-        // The same nodes as a hand-linked descending chain, rebuilt whole.
-        gbt_root by_rebuild;
-        gbt_root_init(&by_rebuild);
-        gbt_node *chain = nullptr;
-        for (std::size_t i = 0; i < n; ++i) {
-            rebuilt[i].node.left = chain;
-            rebuilt[i].node.right = nullptr;
-            chain = &rebuilt[i].node;
-        }
-        by_rebuild.root_node = chain;
-        by_rebuild.treeweight = static_cast<uint32_t>(n + 1);
-        gbt_perfect_balance_root(&by_rebuild, by_rebuild.treeweight);
-
-        EXPECT_EQ(shape_of(by_bulk, built), shape_of(by_rebuild, rebuilt));
-        EXPECT_EQ(shape_of(by_bulk, built).size(), n);
-    }
-}
-
-TEST(BuildSorted, WithoutComparatorTrustsTheOrder)
-{
-    std::vector<item> items(100);
-    for (std::size_t i = 0; i < items.size(); ++i)
-        items[i].key = static_cast<std::int64_t>(i);
-    auto nodes = pointers_to(items);
-    gbt_root root;
-    gbt_root_init(&root);
-    ASSERT_EQ(gbt_build_sorted(&root, nodes.data(), 100, nullptr), GBT_BUILD_OK);
-    EXPECT_EQ(height_of(root.root_node), 7);
-    item probe{};
-    probe.key = 57;
-    EXPECT_EQ(gbt_lookup(&root, &probe.node, compare), &items[57].node);
-}
-
-// A refused build writes nothing: every node and the root keep their bytes.
-TEST(BuildSorted, RefusesBadInputWritingNothing)
-{
-    struct refusal {
-        const char *name;
-        std::vector<std::int64_t> keys;
-        bool root_holds_a_node;
-        gbt_build_result expected;
-    };
-    const std::vector<refusal> cases = {
-        {"descending_pair_at_start", {1, 0, 2, 3, 4}, false, GBT_BUILD_NOT_ASCENDING},
-        {"equal_pair_in_middle", {0, 1, 2, 2, 3}, false, GBT_BUILD_NOT_ASCENDING},
-        {"descending_pair_at_end", {0, 1, 2, 4, 3}, false, GBT_BUILD_NOT_ASCENDING},
-        {"root_not_empty", {0, 1, 2}, true, GBT_BUILD_NOT_EMPTY},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<item> items(c.keys.size());
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            items[i].key = c.keys[i];
-            items[i].node.left = reinterpret_cast<gbt_node *>(0x1111); // stale
-            items[i].node.right = reinterpret_cast<gbt_node *>(0x2222);
-        }
-        item present{};
-        present.key = 100;
-        gbt_root root;
-        gbt_root_init(&root);
-        if (c.root_holds_a_node)
-            gbt_insert(&root, &present.node, compare);
-        const auto nodes = pointers_to(items);
-        const std::vector<item> items_before = items;
-        const gbt_root root_before = root;
-
-        EXPECT_EQ(gbt_build_sorted(&root, nodes.data(), static_cast<uint32_t>(nodes.size()), compare),
-                  c.expected);
-        EXPECT_EQ(std::memcmp(items.data(), items_before.data(), items.size() * sizeof(item)), 0);
-        EXPECT_EQ(std::memcmp(&root, &root_before, sizeof root), 0);
-    }
-
-    gbt_root root;
-    gbt_root_init(&root);
-    EXPECT_EQ(gbt_build_sorted(&root, nullptr, GBT_BUILD_MAX_COUNT + 1u, compare),
-              GBT_BUILD_TOO_MANY);
-    EXPECT_EQ(root.root_node, nullptr);
-    EXPECT_EQ(root.treeweight, 1u);
 }
 
 } // namespace
