@@ -641,6 +641,53 @@ TEST(Tree, NoComparatorCallsBeyondTheCFunctions)
               0);
 }
 
+// assign_sorted refuses a count above GBT_BUILD_MAX_COUNT itself (the C
+// function takes 32 bits) and hands a count at the limit on: the ordering
+// check then stops at the first pair, so no count here needs its nodes. A
+// refused build leaves the tree empty and the records untouched.
+TEST(Tree, AssignSortedCountAtAndAboveTheLimit)
+{
+    constexpr std::size_t limit = GBT_BUILD_MAX_COUNT;
+    struct count_case {
+        const char *name;
+        std::size_t count;
+        long first, second; // keys of the two records offered
+        vorbel::build_result expected;
+        long calls;
+    };
+    std::vector<count_case> cases = {
+        {"at the limit: the ordering check runs", limit, 5, 3, GBT_BUILD_NOT_ASCENDING, 1},
+        {"at the limit, equal pair", limit, 4, 4, GBT_BUILD_NOT_ASCENDING, 1},
+        {"one above the limit", limit + 1, 3, 5, GBT_BUILD_TOO_MANY, 0},
+        {"largest 32-bit count", UINT32_MAX, 3, 5, GBT_BUILD_TOO_MANY, 0},
+        {"largest count", SIZE_MAX, 3, 5, GBT_BUILD_TOO_MANY, 0},
+    };
+    if constexpr (sizeof(std::size_t) > sizeof(std::uint32_t)) {
+        // Cut to 32 bits this would be 2, an ascending pair that builds.
+        cases.push_back({"2^32 + 2", (std::size_t{1} << 32) + 2, 3, 5, GBT_BUILD_TOO_MANY, 0});
+    }
+    for (const count_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<item> records(2);
+        records[0].key = c.first;
+        records[1].key = c.second;
+        item old = probe(-7);
+        tree_of<counting_three_way> t;
+        t.insert(old);
+        gbt_node *const nodes[] = {&records[0].hook, &records[1].hook};
+        const std::vector<item> before = records;
+        g_calls = 0;
+        EXPECT_EQ(t.assign_sorted(nodes, c.count), c.expected);
+        EXPECT_EQ(g_calls, c.calls);
+        EXPECT_TRUE(t.empty());
+        EXPECT_EQ(t.size(), 0u);
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(records[i].hook.left, before[i].hook.left);
+            EXPECT_EQ(records[i].hook.right, before[i].hook.right);
+        }
+    }
+}
+
 // Randomised comparison with std::set through the wrapper. The seed comes
 // from VORBEL_TEST_SEED when set and is printed either way.
 TEST(Tree, RandomOperationsAgreeWithStdSet)
