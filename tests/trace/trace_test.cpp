@@ -1,6 +1,7 @@
 // Trace module of libvorbel with the stand-in host's trace service: module
-// registration, the two ELF sections of the library file, the message list
-// of vorbel-trace, and dumps of hand-made records decoded by vorbel-trace.
+// registration, the two ELF sections of the library file, the message
+// identifier against its definition, the message list of vorbel-trace, and
+// dumps (hand-made, and one kept in data/) decoded by vorbel-trace.
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
@@ -8,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <thread>
 
 #include "support/process.h"
@@ -26,6 +29,7 @@ using process_test::run;
 const std::string library_file = VORBEL_LIBRARY_FILE;
 const std::string tool = VORBEL_TRACE_TOOL;
 const std::string message_text = " stackoverflow in gbt stack";
+const std::filesystem::path data_dir = VORBEL_TRACE_DATA;
 
 std::vector<unsigned char> library_bytes() { return tr::read_file(library_file.c_str()); }
 
@@ -114,6 +118,95 @@ TEST(Trace, LoadedSectionIsTheFileSection)
     const auto sections = tr::find_trace_sections(bytes);
     const unsigned char *loaded = loaded_trace_section();
     EXPECT_TRUE(std::equal(sections.trace.bytes.begin(), sections.trace.bytes.end(), loaded));
+}
+
+// FNV-1a with the published 128-bit offset basis and prime, computed here on
+// four 32-bit limbs (most significant first) rather than on the generator's
+// 128-bit integer; the result in big-endian byte order.
+std::array<unsigned char, 16> fnv1a_128(std::string_view bytes)
+{
+    std::uint32_t h[4] = {0x6c62272e, 0x07bb0142, 0x62b82175, 0x6295c58d};
+    const std::uint32_t prime[4] = {0x00000000, 0x01000000, 0x00000000, 0x0000013b};
+    for (unsigned char c : bytes) {
+        h[3] ^= c;
+        // h * prime mod 2^128: limb i times limb j lands in limb i + j - 3.
+        std::uint32_t product[4] = {};
+        for (int i = 3; i >= 0; --i) {
+            std::uint64_t carry = 0;
+            for (int j = 3; i + j - 3 >= 0; --j) {
+                const int k = i + j - 3;
+                const std::uint64_t t = std::uint64_t{h[i]} * prime[j] + product[k] + carry;
+                product[k] = static_cast<std::uint32_t>(t);
+                carry = t >> 32;
+            }
+        }
+        std::copy(product, product + 4, h);
+    }
+    std::array<unsigned char, 16> out{};
+    for (int i = 0; i < 16; ++i)
+        out[i] = static_cast<unsigned char>(h[i / 4] >> (8 * (3 - i % 4)));
+    return out;
+}
+
+// What the identifier of the one message hashes: its module, its name in
+// src/trace/trace_messages.def and its text, separated by NULs.
+const std::string hashed_definition = std::string("vorbel") + '\0' + "STACK_OVERFLOW" + '\0' + message_text;
+
+std::string hex_of(const std::array<unsigned char, 16> &bytes)
+{
+    tr::identifier id;
+    std::copy(bytes.begin(), bytes.end(), id.begin());
+    return tr::hex(id);
+}
+
+TEST(Trace, IndependentHashMatchesPublishedVectors)
+{
+    EXPECT_EQ(hex_of(fnv1a_128("")), "6c62272e07bb014262b821756295c58d");
+    EXPECT_EQ(hex_of(fnv1a_128("a")), "d228cb696f1a8caf78912b704e4a8964");
+    EXPECT_EQ(hex_of(fnv1a_128("foobar")), "343e1662793c64bf6f0d3597ba446f18");
+}
+
+// A message's identifier is FNV-1a 128 of "vorbel", NUL, its name, NUL, its
+// text, most significant byte first: the same in both sections, in the
+// loaded section and in vorbel-trace's listing. Listing and decoding only
+// compare the sections with each other; this value is computed apart.
+TEST(Trace, IdentifierIsTheHashOfModuleNameAndText)
+{
+    const auto expected = fnv1a_128(hashed_definition);
+    // The same, as computed once by a separate FNV-1a implementation.
+    EXPECT_EQ(hex_of(expected), "dab2b0c6c25ef7143a1327234f8941dc");
+
+    const auto bytes = library_bytes();
+    const auto sections = tr::find_trace_sections(bytes);
+    const auto records = tr::parse_trace_section(sections.trace.bytes);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), records[0].id.begin()));
+    const auto table = tr::parse_text_table(tr::decompress_bzip2(sections.trace_text.bytes));
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), table[0].id.begin()));
+    const auto *loaded = static_cast<const unsigned char *>(loaded_identifier());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), loaded));
+    const auto r = run({tool, "messages", library_file});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, hex_of(expected) + " \"" + message_text + "\"\n");
+}
+
+// A dump written once by the stand-in host from the library's real records
+// (data/README.md) decodes against this build to the text kept beside it.
+TEST(Trace, KeptDumpDecodesToTheKeptText)
+{
+    const auto dump_file = data_dir / "stack_overflow.dump";
+    const auto d = tr::parse_dump(process_test::read_bytes(dump_file));
+    ASSERT_EQ(d.records.size(), 2u);
+    const auto expected_id = fnv1a_128(hashed_definition);
+    for (const auto &record : d.records)
+        EXPECT_TRUE(std::equal(expected_id.begin(), expected_id.end(), record.id.begin()));
+
+    const auto kept = process_test::read_bytes(data_dir / "stack_overflow.decoded");
+    const auto r = run({tool, "decode", library_file, dump_file.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, std::string(kept.begin(), kept.end()));
 }
 
 TEST(Trace, MessagesCommandListsTheMessage)
