@@ -216,12 +216,12 @@ private:
         options.cmp = vorbel_test::compare_items;
         options.check_depth_bound = bounded_ && !suspended_;
         options.check_perfect_shape = perfect;
-        if (const auto result = vorbel_test::verify(root_record(), options); !result)
-            fail(std::string("invalid tree ") + after + ": " + result.message());
+        if (const auto result = vorbel_test::check_tree(root_record(), options); !result)
+            fail(std::string("invalid tree ") + after + ": " + result.fault);
         if (weight) {
             const auto shape = vorbel_test::expected_rebuild_shape(std::int64_t(expected_.size()), *weight);
-            if (const auto result = vorbel_test::has_shape(root_record().root_node, shape); !result)
-                fail(std::string("wrong shape ") + after + ": " + result.message());
+            if (const auto result = vorbel_test::check_shape(root_record().root_node, shape); !result)
+                fail(std::string("wrong shape ") + after + ": " + result.fault);
         }
         const gbt_root &r = root_record();
         CHECK(r.treeweight == expected_.size() + 1, after);

@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "support/gtest_validator.h"
 #include "support/shadow_set.h"
-#include "support/validator.h"
 #include "support/tree_shapes.h"
 #include "vorbel/gbt.h"
 #include "vorbel/standin_host.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "support/gtest_validator.h"
 #include "support/item.h"
 #include "support/shape.h"
-#include "support/validator.h"
 #include "vorbel/gbt.h"
 
 namespace vorbel_test {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "small_stack.h"
-#include "support/validator.h"
+#include "support/gtest_validator.h"
 #include "vorbel/gbt.h"
 
 namespace {

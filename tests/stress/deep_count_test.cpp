@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "small_stack.h"
-#include "support/validator.h"
+#include "support/gtest_validator.h"
 #include "support/tree_shapes.h"
 #include "vorbel/gbt.h"
 

@@ -7,7 +7,9 @@
 //   compare_items   the ordinary comparator: -1, 0 or +1 by key.
 //   comparator_log  a comparator that records every call as the pair
 //                   (first argument's key, second argument's key), and can
-//                   answer INT32_MIN / INT32_MAX instead of -1 / +1.
+//                   answer INT32_MIN / INT32_MAX instead of -1 / +1
+//                   (comparator_log.cpp; it reports misuse through gtest, so
+//                   it is not part of what the fuzz targets link).
 #ifndef VORBEL_TESTS_SUPPORT_ITEM_H
 #define VORBEL_TESTS_SUPPORT_ITEM_H
 

@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-#include "support/validator.h"
+#include "support/gtest_validator.h"
 
 namespace vorbel_test {
 

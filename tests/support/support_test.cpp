@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "support/gtest_validator.h"
 #include "support/item.h"
 #include "support/shadow_set.h"
 #include "support/shape.h"
-#include "support/validator.h"
 
 namespace vorbel_test {
 namespace {
@@ -169,15 +169,18 @@ TEST(Verify, NamesThePlantedFault)
     for (const auto &c : cases) {
         shape_tree t(c.text);
         c.plant(t);
-        const auto result = verify(*t.root(), c.options);
+        const check_result result = check_tree(*t.root(), c.options);
         if (*c.message == '\0') {
-            EXPECT_TRUE(result) << c.name;
+            EXPECT_TRUE(result.ok) << c.name << ": " << result.fault;
+            EXPECT_EQ(result.fault, "") << c.name;
         } else {
-            EXPECT_FALSE(result) << c.name;
-            EXPECT_NE(result.message(), std::string()) << c.name;
-            EXPECT_NE(std::string(result.message()).find(c.message), std::string::npos)
-                << c.name << ": " << result.message();
+            EXPECT_FALSE(result.ok) << c.name;
+            EXPECT_NE(result.fault.find(c.message), std::string::npos) << c.name << ": " << result.fault;
         }
+        // The gtest adapter passes the verdict and the fault on unchanged.
+        const ::testing::AssertionResult assertion = verify(*t.root(), c.options);
+        EXPECT_EQ(static_cast<bool>(assertion), result.ok) << c.name;
+        EXPECT_EQ(std::string(assertion.message()), result.fault) << c.name;
     }
 }
 

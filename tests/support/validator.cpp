@@ -48,9 +48,25 @@ const gbt_node *first_duplicate(std::vector<const gbt_node *> nodes)
     return twice == nodes.end() ? nullptr : *twice;
 }
 
+// A failed check_result whose fault is the streamed text:
+//   return failure() << "treeweight is " << w;
+class failure {
+public:
+    template <class T>
+    failure &operator<<(const T &part)
+    {
+        text_ << part;
+        return *this;
+    }
+    operator check_result() const { return {false, text_.str()}; }
+
+private:
+    std::ostringstream text_;
+};
+
 } // namespace
 
-::testing::AssertionResult verify(const gbt_root &root_record, const verify_options &options)
+check_result check_tree(const gbt_root &root_record, const verify_options &options)
 {
     const gbt_root &root = *plain_address(&root_record);
     const std::uint32_t treeweight = root.treeweight;
@@ -74,9 +90,9 @@ const gbt_node *first_duplicate(std::vector<const gbt_node *> nodes)
                     seen.push_back(entry.first);
                 seen.push_back(n);
                 if (const gbt_node *twice = first_duplicate(std::move(seen)))
-                    return ::testing::AssertionFailure()
+                    return failure()
                            << name(twice, options) << " is reachable twice (a cycle or a shared child)";
-                return ::testing::AssertionFailure()
+                return failure()
                        << "the tree holds more than " << limit << " nodes, treeweight is " << treeweight;
             }
             stack.emplace_back(n, depth);
@@ -98,30 +114,30 @@ const gbt_node *first_duplicate(std::vector<const gbt_node *> nodes)
     }
 
     if (const gbt_node *twice = first_duplicate(visited))
-        return ::testing::AssertionFailure() << name(twice, options) << " is reachable twice";
+        return failure() << name(twice, options) << " is reachable twice";
     if (!order_fault.empty())
-        return ::testing::AssertionFailure() << "not in ascending order: " << order_fault;
+        return failure() << "not in ascending order: " << order_fault;
     const std::size_t nodes = visited.size();
     if (options.check_treeweight && treeweight != nodes + 1)
-        return ::testing::AssertionFailure()
+        return failure()
                << "treeweight is " << treeweight << " for " << nodes << " nodes (expected " << nodes + 1
                << ")";
     if (options.check_depth_bound) {
         const int bound = max_depth_for_weight(treeweight);
         if (height > static_cast<std::size_t>(bound))
-            return ::testing::AssertionFailure()
+            return failure()
                    << "height " << height << " exceeds the depth bound " << bound << " of weight "
                    << treeweight;
     }
     if (options.check_perfect_shape) {
-        auto shape = has_shape(root.root_node, expected_perfect_shape(static_cast<std::int64_t>(nodes)));
+        const auto shape = check_shape(root.root_node, expected_perfect_shape(static_cast<std::int64_t>(nodes)));
         if (!shape)
-            return ::testing::AssertionFailure() << "not perfectly balanced: " << shape.message();
+            return failure() << "not perfectly balanced: " << shape.fault;
     }
-    return ::testing::AssertionSuccess();
+    return {};
 }
 
-::testing::AssertionResult has_shape(const gbt_node *top, const tree_shape &expected)
+check_result check_shape(const gbt_node *top, const tree_shape &expected)
 {
     // Walks tree and shape together, pre-order: (node, expected position,
     // parent, side).
@@ -143,20 +159,20 @@ const gbt_node *first_duplicate(std::vector<const gbt_node *> nodes)
                                              std::to_string(key_of(e.parent));
         };
         if (e.node == nullptr && e.position >= 0)
-            return ::testing::AssertionFailure()
+            return failure()
                    << "expected x" << e.position + 1 << " " << where() << ", found no node";
         if (e.node != nullptr && e.position < 0)
-            return ::testing::AssertionFailure()
+            return failure()
                    << "expected no node " << where() << ", found key " << key_of(e.node);
         if (e.node == nullptr)
             continue;
         if (++walked > limit)
-            return ::testing::AssertionFailure() << "more nodes than the " << limit << " expected";
+            return failure() << "more nodes than the " << limit << " expected";
         const auto at = static_cast<std::size_t>(e.position);
         stack.push_back({right_of(e.node), expected.right[at], e.node, "right"});
         stack.push_back({left_of(e.node), expected.left[at], e.node, "left"});
     }
-    return ::testing::AssertionSuccess();
+    return {};
 }
 
 std::size_t tree_height(const gbt_node *top)

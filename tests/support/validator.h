@@ -1,13 +1,14 @@
-// Structural checks of a tree, reported as gtest assertion results that name
-// the first fault found:
+// Structural checks of a tree. Each returns a check_result: ok, or the first
+// fault found, named. This file needs no test framework (the fuzz targets
+// use it); tests use the gtest adapters of support/gtest_validator.h:
 //
 //   EXPECT_TRUE(verify(root));                                   // basic
 //   EXPECT_TRUE(verify(root, {.check_depth_bound = true}));      // after insertions
 //   EXPECT_TRUE(verify(root, {.check_perfect_shape = true}));    // after a rebuild
 //   EXPECT_TRUE(has_shape(root.root_node, expected_rebuild_shape(8, 7)));
 //
-// verify() walks the tree iteratively (no recursion; chains of millions of
-// nodes are fine) and checks, in this order of precedence:
+// check_tree() walks the tree iteratively (no recursion; chains of millions
+// of nodes are fine) and checks, in this order of precedence:
 //   1. no node is reachable twice (aliasing, cycles); the walk is bounded;
 //   2. the in-order sequence strictly increases (by key, or by a comparator);
 //   3. treeweight == nodes + 1;
@@ -20,11 +21,10 @@
 #ifndef VORBEL_TESTS_SUPPORT_VALIDATOR_H
 #define VORBEL_TESTS_SUPPORT_VALIDATOR_H
 
-#include <gtest/gtest.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "support/item.h"
 #include "support/shape.h"
@@ -53,10 +53,17 @@ struct verify_options {
     std::size_t node_limit = 0;
 };
 
-::testing::AssertionResult verify(const gbt_root &root, const verify_options &options = {});
+// The outcome of a check; `fault` is empty exactly when ok.
+struct check_result {
+    bool ok = true;
+    std::string fault;
+    explicit operator bool() const { return ok; }
+};
+
+check_result check_tree(const gbt_root &root, const verify_options &options = {});
 
 // The tree under top has exactly the shape `expected` (in-order positions).
-::testing::AssertionResult has_shape(const gbt_node *top, const tree_shape &expected);
+check_result check_shape(const gbt_node *top, const tree_shape &expected);
 
 // Number of nodes on the longest path from top (0 for NULL), iteratively.
 std::size_t tree_height(const gbt_node *top);

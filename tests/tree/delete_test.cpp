@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "support/gtest_validator.h"
 #include "support/item.h"
 #include "support/shape.h"
-#include "support/validator.h"
 #include "tree_helpers.h"
 #include "vorbel/gbt.h"
 

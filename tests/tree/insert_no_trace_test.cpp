@@ -2,9 +2,9 @@
 // record can be emitted, and the insertion goes on exactly as with one.
 #include <gtest/gtest.h>
 
+#include "support/gtest_validator.h"
 #include "support/item.h"
 #include "support/shape.h"
-#include "support/validator.h"
 #include "tree_helpers.h"
 #include "vorbel/gbt.h"
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "contract/host_interface.h"
+#include "support/gtest_validator.h"
 #include "support/item.h"
 #include "support/shape.h"
-#include "support/validator.h"
 #include "tree_helpers.h"
 #include "vorbel/gbt.h"
 

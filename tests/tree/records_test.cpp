@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "support/gtest_validator.h"
 #include "support/item.h"
 #include "support/shape.h"
-#include "support/validator.h"
 #include "tree_helpers.h"
 #include "vorbel/gbt.h"
 
