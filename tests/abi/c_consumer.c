@@ -5,6 +5,7 @@
 
 #include "vorbel/gbt.h"
 
+/* A record of its own: C, with the node after the key. */
 struct record {
     long key;
     gbt_node node;

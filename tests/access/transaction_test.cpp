@@ -28,28 +28,17 @@
 #include <vector>
 
 #include "support/gtest_validator.h"
+#include "support/item.h"
+#include "support/nested_shape.h"
 #include "support/shadow_set.h"
-#include "support/tree_shapes.h"
 #include "vorbel/gbt.h"
 #include "vorbel/standin_host.h"
 
 namespace {
 
-struct record {
-    gbt_node node;
-    std::int64_t key;
-};
-
-const record *view(const gbt_node *n)
-{
-    return static_cast<const record *>(vorbel_host_region_backing(n));
-}
-
-std::int32_t by_key(const gbt_node *a, const gbt_node *b)
-{
-    const std::int64_t x = view(a)->key, y = view(b)->key;
-    return x < y ? -1 : x > y ? 1 : 0;
-}
+using vorbel_test::compare_items;
+using vorbel_test::item;
+using vorbel_test::item_of;
 
 // Records 0..capacity-1 hold keys 0, 2, 4, ...; each of the first `twins`
 // records has a twin with the same key (for refused duplicates).
@@ -58,7 +47,7 @@ constexpr std::size_t twins = 8;
 
 struct block {
     gbt_root root;
-    record records[capacity + twins];
+    item records[capacity + twins];
 };
 
 // Where a simulated conflict returns to. Only trivially destructible objects
@@ -124,13 +113,13 @@ public:
         while (n != nullptr || !stack.empty()) {
             while (n != nullptr) {
                 stack.emplace_back(n, depth++);
-                n = view(n)->node.left;
+                n = item_of(n)->node.left;
             }
             auto [top, d] = stack.back();
             stack.pop_back();
-            s.in_order.push_back(static_cast<std::size_t>(view(top) - view(node(0))));
+            s.in_order.push_back(static_cast<std::size_t>(item_of(top) - item_of(node(0))));
             s.height = std::max(s.height, d);
-            n = view(top)->node.right;
+            n = item_of(top)->node.right;
             depth = d + 1;
         }
         return s;
@@ -142,7 +131,7 @@ private:
 };
 
 struct probe {
-    record r;
+    item r;
     explicit probe(std::int64_t key) : r{{nullptr, nullptr}, key} {}
     const gbt_node *node() const { return &r.node; }
 };
@@ -210,7 +199,6 @@ public:
     void check()
     {
         vorbel_test::verify_options options;
-        options.key = [](const gbt_node *n) { return view(n)->key; };
         options.check_depth_bound = balanced && !suspended;
         options.check_perfect_shape = perfect;
         ASSERT_TRUE(vorbel_test::verify(t_.root_bytes(), options));
@@ -233,7 +221,7 @@ public:
         const auto key = static_cast<std::int64_t>(2 * i);
         ASSERT_FALSE(expected.count(key)) << "the script inserts absent keys; twins test duplicates";
         step(kind, [&] {
-            gbt_node *got = gbt_insert(t_.root(), t_.node(i), by_key);
+            gbt_node *got = gbt_insert(t_.root(), t_.node(i), compare_items);
             EXPECT_EQ(t_.node(i), got);
             return reinterpret_cast<std::uintptr_t>(got);
         }, [&] { expected.emplace(key, i); });
@@ -243,7 +231,7 @@ public:
         ASSERT_LT(i, twins);
         ASSERT_TRUE(expected.count(std::int64_t(2 * i)));
         step("refused duplicate", [&] {
-            EXPECT_EQ(t_.node(i), gbt_insert(t_.root(), t_.twin(i), by_key));
+            EXPECT_EQ(t_.node(i), gbt_insert(t_.root(), t_.twin(i), compare_items));
             return std::uintptr_t{0};
         });
     }
@@ -254,7 +242,7 @@ public:
         const std::uint32_t before = deletions();
         step(kind, [&] {
             const probe p(key);
-            gbt_node *got = gbt_delete(t_.root(), p.node(), by_key);
+            gbt_node *got = gbt_delete(t_.root(), p.node(), compare_items);
             EXPECT_EQ(want, got);
             return reinterpret_cast<std::uintptr_t>(got);
         }, [&] {
@@ -293,7 +281,7 @@ public:
         for (std::size_t i : indices)
             nodes.push_back(t_.node(i));
         step(kind, [&] {
-            const auto got = gbt_build_sorted(t_.root(), nodes.data(), std::uint32_t(nodes.size()), by_key);
+            const auto got = gbt_build_sorted(t_.root(), nodes.data(), std::uint32_t(nodes.size()), compare_items);
             EXPECT_EQ(want, got);
             return std::uintptr_t(got);
         }, [&] {
@@ -464,11 +452,11 @@ class RandomTransactions : public ::testing::TestWithParam<mode_case> {};
 TEST_P(RandomTransactions, EveryCallAbortedThenCommitted)
 {
     constexpr std::int64_t keys = 500;
-    const std::size_t bytes = sizeof(gbt_root) + (keys + 1) * sizeof(vorbel_test::item);
+    const std::size_t bytes = sizeof(gbt_root) + (keys + 1) * sizeof(item);
     auto *root = static_cast<gbt_root *>(vorbel_host_region_alloc(bytes));
     ASSERT_NE(nullptr, root);
-    auto *items = reinterpret_cast<vorbel_test::item *>(root + 1);
-    auto *items_backing = static_cast<vorbel_test::item *>(vorbel_host_region_backing(items));
+    auto *items = reinterpret_cast<item *>(root + 1);
+    auto *items_backing = static_cast<item *>(vorbel_host_region_backing(items));
     for (std::int64_t k = 0; k <= keys; ++k)
         items_backing[k].key = k;
     vorbel_host_begin(GetParam().mode);

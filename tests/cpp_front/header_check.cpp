@@ -14,6 +14,7 @@
 
 namespace {
 
+// A record of its own: this file builds against the public header alone.
 struct record {
     int key;
     gbt_node link;

@@ -22,7 +22,7 @@
 
 namespace {
 
-// The hook is deliberately not the first member.
+// Not vorbel_test::item: the hook is deliberately not first; a long key with a key function.
 struct item {
     long key = 0;
     int payload = 0;

@@ -9,24 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "support/item.h"
 #include "vorbel/gbt.h"
 
 namespace {
 
-struct item {
-    gbt_node node;
-    std::int64_t key;
-};
-
-std::int64_t key_of(const gbt_node *node) { return reinterpret_cast<const item *>(node)->key; }
-
-std::uint64_t comparator_calls = 0;
-
-std::int32_t compare(const gbt_node *a, const gbt_node *b)
-{
-    ++comparator_calls;
-    return key_of(a) < key_of(b) ? -1 : key_of(a) > key_of(b) ? 1 : 0;
-}
+using vorbel_test::compare_items;
+using vorbel_test::comparator_log;
+using vorbel_test::item;
+using vorbel_test::key_of;
 
 int height_of(const gbt_node *node)
 {
@@ -68,7 +59,7 @@ struct tree_fixture {
             gbt_suspend_rebalancing(&root);
         for (std::size_t i = 0; i < n; ++i) {
             items[i].key = order[i];
-            EXPECT_EQ(gbt_insert(&root, &items[i].node, compare), &items[i].node);
+            EXPECT_EQ(gbt_insert(&root, &items[i].node, compare_items), &items[i].node);
             keys.insert(order[i]);
         }
         gbt_resume_rebalancing(&root);
@@ -91,25 +82,29 @@ TEST_P(CursorWalk, VisitsEveryNodeInOrderBothWaysWithoutComparing)
     const bool within_capacity = height_of(tree.root.root_node) <= GBT_CURSOR_PATH_CAPACITY;
     gbt_cursor cursor;
 
-    comparator_calls = 0;
     std::vector<std::int64_t> forward;
-    for (gbt_node *node = gbt_cursor_first(&cursor, &tree.root, compare); node != nullptr;
-         node = gbt_cursor_next(&cursor)) {
-        EXPECT_EQ(gbt_cursor_node(&cursor), node);
-        forward.push_back(key_of(node));
+    {
+        comparator_log log;
+        for (gbt_node *node = gbt_cursor_first(&cursor, &tree.root, comparator_log::compare); node != nullptr;
+             node = gbt_cursor_next(&cursor)) {
+            EXPECT_EQ(gbt_cursor_node(&cursor), node);
+            forward.push_back(key_of(node));
+        }
+        if (within_capacity)
+            EXPECT_EQ(log.calls().size(), 0u);
     }
     EXPECT_EQ(forward, std::vector<std::int64_t>(tree.keys.begin(), tree.keys.end()));
-    if (within_capacity)
-        EXPECT_EQ(comparator_calls, 0u);
 
-    comparator_calls = 0;
     std::vector<std::int64_t> backward;
-    for (gbt_node *node = gbt_cursor_last(&cursor, &tree.root, compare); node != nullptr;
-         node = gbt_cursor_prev(&cursor))
-        backward.push_back(key_of(node));
+    {
+        comparator_log log;
+        for (gbt_node *node = gbt_cursor_last(&cursor, &tree.root, comparator_log::compare); node != nullptr;
+             node = gbt_cursor_prev(&cursor))
+            backward.push_back(key_of(node));
+        if (within_capacity)
+            EXPECT_EQ(log.calls().size(), 0u);
+    }
     EXPECT_EQ(backward, std::vector<std::int64_t>(tree.keys.rbegin(), tree.keys.rend()));
-    if (within_capacity)
-        EXPECT_EQ(comparator_calls, 0u);
 }
 
 TEST_P(CursorWalk, PastEitherEndStepsBackOntoTheEnds)
@@ -117,22 +112,22 @@ TEST_P(CursorWalk, PastEitherEndStepsBackOntoTheEnds)
     tree_fixture tree(GetParam().n, GetParam().how);
     gbt_cursor cursor;
     if (tree.keys.empty()) {
-        EXPECT_EQ(gbt_cursor_first(&cursor, &tree.root, compare), nullptr);
+        EXPECT_EQ(gbt_cursor_first(&cursor, &tree.root, compare_items), nullptr);
         EXPECT_EQ(gbt_cursor_next(&cursor), nullptr);
         EXPECT_EQ(gbt_cursor_prev(&cursor), nullptr);
-        EXPECT_EQ(gbt_cursor_last(&cursor, &tree.root, compare), nullptr);
+        EXPECT_EQ(gbt_cursor_last(&cursor, &tree.root, compare_items), nullptr);
         return;
     }
     const std::int64_t smallest = *tree.keys.begin(), largest = *tree.keys.rbegin();
 
-    ASSERT_NE(gbt_cursor_last(&cursor, &tree.root, compare), nullptr);
+    ASSERT_NE(gbt_cursor_last(&cursor, &tree.root, compare_items), nullptr);
     EXPECT_EQ(gbt_cursor_next(&cursor), nullptr);
     EXPECT_EQ(gbt_cursor_node(&cursor), nullptr);
     EXPECT_EQ(gbt_cursor_next(&cursor), nullptr); // stays past the end
     ASSERT_NE(gbt_cursor_prev(&cursor), nullptr);
     EXPECT_EQ(key_of(gbt_cursor_node(&cursor)), largest);
 
-    ASSERT_NE(gbt_cursor_first(&cursor, &tree.root, compare), nullptr);
+    ASSERT_NE(gbt_cursor_first(&cursor, &tree.root, compare_items), nullptr);
     EXPECT_EQ(gbt_cursor_prev(&cursor), nullptr);
     EXPECT_EQ(gbt_cursor_prev(&cursor), nullptr);
     ASSERT_NE(gbt_cursor_next(&cursor), nullptr);
@@ -164,13 +159,13 @@ TEST_P(CursorSeek, LowerBoundThenStepsMatchTheSet)
         item probe{};
         probe.key = probe_key;
 
-        comparator_calls = 0;
-        gbt_lookup(&tree.root, &probe.node, compare);
-        const std::uint64_t lookup_calls = comparator_calls;
+        comparator_log lookup_log;
+        gbt_lookup(&tree.root, &probe.node, comparator_log::compare);
+        const std::size_t lookup_calls = lookup_log.calls().size();
 
-        comparator_calls = 0;
-        gbt_node *found = gbt_cursor_seek(&cursor, &tree.root, &probe.node, compare);
-        const std::uint64_t seek_calls = comparator_calls;
+        comparator_log seek_log;
+        gbt_node *found = gbt_cursor_seek(&cursor, &tree.root, &probe.node, comparator_log::compare);
+        const std::size_t seek_calls = seek_log.calls().size();
         // The lookup's descent plus its one final call when it turned right.
         const bool turned_right = !tree.keys.empty() && probe_key >= *tree.keys.begin();
         EXPECT_EQ(seek_calls + (turned_right ? 1 : 0), lookup_calls);
@@ -249,16 +244,16 @@ TEST(CursorRandomized, RandomStepsMatchSetIterators)
             item probe{};
             probe.key = items[index].key;
             if (linked[index]) {
-                ASSERT_EQ(gbt_delete(&root, &probe.node, compare), &items[index].node);
+                ASSERT_EQ(gbt_delete(&root, &probe.node, compare_items), &items[index].node);
                 keys.erase(probe.key);
             } else {
-                ASSERT_EQ(gbt_insert(&root, &items[index].node, compare), &items[index].node);
+                ASSERT_EQ(gbt_insert(&root, &items[index].node, compare_items), &items[index].node);
                 keys.insert(probe.key);
             }
             linked[index] = !linked[index];
 
             probe.key = static_cast<std::int64_t>(random() % (items.size() + 2)) - 1;
-            gbt_node *node = gbt_cursor_seek(&cursor, &root, &probe.node, compare);
+            gbt_node *node = gbt_cursor_seek(&cursor, &root, &probe.node, compare_items);
             auto expected = keys.lower_bound(probe.key);
             for (int step = 0; step < 8; ++step) {
                 if (expected == keys.end())

@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <stdio.h>
 
+/* A record of its own: this program sees only the installed headers. */
 struct entry {
     int key;
     gbt_node node;

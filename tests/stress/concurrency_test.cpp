@@ -24,28 +24,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/item.h"
 #include "vorbel/gbt.h"
 #include "vorbel/standin_host.h"
 
 namespace {
 
-struct record {
-    gbt_node node;
-    std::int64_t key;
-};
-
-// Region records are read through their backing bytes; clearing bit 62
-// leaves an ordinary address as it is.
-const record *view(const gbt_node *n)
-{
-    return static_cast<const record *>(vorbel_host_region_backing(n));
-}
-
-std::int32_t by_key(const gbt_node *a, const gbt_node *b)
-{
-    const std::int64_t x = view(a)->key, y = view(b)->key;
-    return x < y ? -1 : x > y ? 1 : 0;
-}
+using vorbel_test::compare_items;
+using vorbel_test::item;
 
 enum class memory { ordinary, region_direct, region_mediated };
 
@@ -69,20 +55,20 @@ vorbel_host_read_mode read_mode(memory m)
 struct tree_storage {
     memory where;
     std::size_t n;
-    std::vector<record> ordinary_records;
+    std::vector<item> ordinary_records;
     gbt_root ordinary_root{};
-    record *records = nullptr; // address the library sees
+    item *records = nullptr; // address the library sees
     gbt_root *root = nullptr;
 
     tree_storage(memory m, std::size_t count) : where(m), n(count)
     {
         if (in_region(m)) {
-            records = static_cast<record *>(vorbel_host_region_alloc(n * sizeof(record)));
+            records = static_cast<item *>(vorbel_host_region_alloc(n * sizeof(item)));
             root = static_cast<gbt_root *>(vorbel_host_region_alloc(sizeof(gbt_root)));
             if (records == nullptr || root == nullptr)
                 throw std::runtime_error("region exhausted");
             // Keys are the test's own data, set once through the backing bytes.
-            auto *backing = static_cast<record *>(vorbel_host_region_backing(records));
+            auto *backing = static_cast<item *>(vorbel_host_region_backing(records));
             for (std::size_t i = 0; i < n; ++i)
                 backing[i].key = static_cast<std::int64_t>(2 * i);
         } else {
@@ -125,12 +111,12 @@ void fill(const tree_storage &t, std::uint64_t seed)
     in_transaction(t.where, true, [&] {
         gbt_root_init(t.root);
         for (std::size_t i : order)
-            gbt_insert(t.root, t.at(i), by_key);
+            gbt_insert(t.root, t.at(i), compare_items);
     });
 }
 
 struct probe {
-    record r;
+    item r;
     explicit probe(std::int64_t key) : r{{nullptr, nullptr}, key} {}
     const gbt_node *node() const { return &r.node; }
 };
@@ -154,11 +140,11 @@ std::size_t read_many(const tree_storage &t, std::uint64_t seed, std::size_t ope
         const std::int64_t prev_key = k <= 0 ? -1 : std::min((k - 1) / 2, n - 1) * 2;
         const std::int64_t lower_bound = k <= 0 ? 0 : (k + 1) / 2 * 2;
         switch (op % 9) {
-        case 0: check(t.at_key(k), gbt_lookup(t.root, key.node(), by_key)); break;
-        case 1: check(t.at_key(next_key), gbt_get_next(t.root, key.node(), by_key)); break;
-        case 2: check(t.at_key(prev_key), gbt_get_prev(t.root, key.node(), by_key)); break;
-        case 3: check(i + 1 < t.n ? t.at(i + 1) : nullptr, gbt_get_next_threaded(t.root, t.at(i), by_key)); break;
-        case 4: check(i > 0 ? t.at(i - 1) : nullptr, gbt_get_prev_threaded(t.root, t.at(i), by_key)); break;
+        case 0: check(t.at_key(k), gbt_lookup(t.root, key.node(), compare_items)); break;
+        case 1: check(t.at_key(next_key), gbt_get_next(t.root, key.node(), compare_items)); break;
+        case 2: check(t.at_key(prev_key), gbt_get_prev(t.root, key.node(), compare_items)); break;
+        case 3: check(i + 1 < t.n ? t.at(i + 1) : nullptr, gbt_get_next_threaded(t.root, t.at(i), compare_items)); break;
+        case 4: check(i > 0 ? t.at(i - 1) : nullptr, gbt_get_prev_threaded(t.root, t.at(i), compare_items)); break;
         case 5:
             check(t.at(0), gbt_get_first(t.root));
             check(t.at(t.n - 1), gbt_get_last(t.root));
@@ -166,7 +152,7 @@ std::size_t read_many(const tree_storage &t, std::uint64_t seed, std::size_t ope
                      gbt_get_root_node(t.root) == nullptr;
             break;
         case 6: { // seek, then a few steps each way
-            check(t.at_key(lower_bound), gbt_cursor_seek(&cursor, t.root, key.node(), by_key));
+            check(t.at_key(lower_bound), gbt_cursor_seek(&cursor, t.root, key.node(), compare_items));
             std::int64_t at = lower_bound;
             for (int s = 0; s < 4 && at < 2 * n; ++s) {
                 at += 2;
@@ -179,10 +165,10 @@ std::size_t read_many(const tree_storage &t, std::uint64_t seed, std::size_t ope
             break;
         }
         case 7: { // both ends
-            check(t.at(0), gbt_cursor_first(&cursor, t.root, by_key));
+            check(t.at(0), gbt_cursor_first(&cursor, t.root, compare_items));
             check(nullptr, gbt_cursor_prev(&cursor));
             check(t.at(0), gbt_cursor_next(&cursor));
-            check(t.at(t.n - 1), gbt_cursor_last(&cursor, t.root, by_key));
+            check(t.at(t.n - 1), gbt_cursor_last(&cursor, t.root, compare_items));
             check(nullptr, gbt_cursor_next(&cursor));
             check(t.at(t.n - 1), gbt_cursor_prev(&cursor));
             break;
@@ -191,7 +177,7 @@ std::size_t read_many(const tree_storage &t, std::uint64_t seed, std::size_t ope
             if (op % 90 != 8)
                 break;
             std::size_t visited = 0;
-            for (gbt_node *v = gbt_cursor_first(&cursor, t.root, by_key); v != nullptr;
+            for (gbt_node *v = gbt_cursor_first(&cursor, t.root, compare_items); v != nullptr;
                  v = gbt_cursor_next(&cursor))
                 check(t.at(visited++), v);
             wrong += visited != t.n;
@@ -248,7 +234,7 @@ writer_result write_many(const tree_storage &t, std::uint64_t seed, bool commit)
             std::shuffle(odd.begin(), odd.end(), random);
             for (std::size_t i : odd) {
                 const probe key(static_cast<std::int64_t>(2 * i));
-                result.wrong += gbt_delete(t.root, key.node(), by_key) != t.at(i);
+                result.wrong += gbt_delete(t.root, key.node(), compare_items) != t.at(i);
             }
             // A global rebuild shows as the deletion count starting again.
             const std::uint32_t deletions = static_cast<const gbt_root *>(vorbel_host_region_backing(t.root))->deletions;
@@ -256,12 +242,12 @@ writer_result write_many(const tree_storage &t, std::uint64_t seed, bool commit)
             last_deletions = deletions;
             std::shuffle(odd.begin(), odd.end(), random);
             for (std::size_t i : odd)
-                result.wrong += gbt_insert(t.root, t.at(i), by_key) != t.at(i);
+                result.wrong += gbt_insert(t.root, t.at(i), compare_items) != t.at(i);
         }
         // Leave only the even-indexed records.
         for (std::size_t i = 1; i < t.n; i += 2) {
             const probe key(static_cast<std::int64_t>(2 * i));
-            result.wrong += gbt_delete(t.root, key.node(), by_key) != t.at(i);
+            result.wrong += gbt_delete(t.root, key.node(), compare_items) != t.at(i);
         }
     });
     return result;
@@ -274,8 +260,8 @@ std::pair<std::vector<std::size_t>, std::uint32_t> contents(const tree_storage &
     std::uint32_t size = 0;
     in_transaction(t.where == memory::ordinary ? memory::ordinary : memory::region_direct, true, [&] {
         gbt_cursor cursor;
-        for (gbt_node *v = gbt_cursor_first(&cursor, t.root, by_key); v != nullptr; v = gbt_cursor_next(&cursor))
-            indices.push_back(static_cast<std::size_t>(reinterpret_cast<record *>(v) - t.records));
+        for (gbt_node *v = gbt_cursor_first(&cursor, t.root, compare_items); v != nullptr; v = gbt_cursor_next(&cursor))
+            indices.push_back(static_cast<std::size_t>(reinterpret_cast<item *>(v) - t.records));
         size = gbt_size(t.root);
     });
     return {indices, size};

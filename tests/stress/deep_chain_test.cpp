@@ -12,6 +12,7 @@
 
 #include "small_stack.h"
 #include "support/gtest_validator.h"
+#include "support/item.h"
 #include "vorbel/gbt.h"
 
 namespace {
@@ -19,18 +20,8 @@ namespace {
 constexpr std::size_t chain_nodes = 10'000'000;
 constexpr std::size_t stack_bytes = 64 * 1024;
 
-struct record {
-    gbt_node node;
-    std::int64_t key;
-};
-
-std::int64_t key_of(const gbt_node *n) { return reinterpret_cast<const record *>(n)->key; }
-
-std::int32_t by_key(const gbt_node *a, const gbt_node *b)
-{
-    const std::int64_t x = key_of(a), y = key_of(b);
-    return x < y ? -1 : x > y ? 1 : 0;
-}
+using vorbel_test::compare_items;
+using vorbel_test::item;
 
 enum class shape { ascending_right_chain, descending_left_chain };
 
@@ -41,11 +32,11 @@ struct chain_case {
 
 // Records 0..n-1 hold keys 0, 2, 4, ...; odd keys are absent.
 struct chain {
-    std::unique_ptr<record[]> records;
+    std::unique_ptr<item[]> records;
     std::size_t count;
     gbt_root root;
 
-    chain(std::size_t n, shape kind) : records(new record[n + 1]), count(n)
+    chain(std::size_t n, shape kind) : records(new item[n + 1]), count(n)
     {
         for (std::size_t i = 0; i < n; ++i)
             records[i] = {{nullptr, nullptr}, static_cast<std::int64_t>(2 * i)};
@@ -66,7 +57,7 @@ struct chain {
 };
 
 struct probe {
-    record key_record;
+    item key_record;
     explicit probe(std::int64_t key) : key_record{{nullptr, nullptr}, key} {}
     const gbt_node *key() const { return &key_record.node; }
 };
@@ -91,7 +82,7 @@ TEST_P(DeepChain, EveryOperationRunsOnA64KiBStackAndTheInsertionRebuilds)
     // Below every key for the left chain, above for the right chain: both
     // land at the bottom of the chain, at depth ~n.
     const bool ascending = GetParam().kind == shape::ascending_right_chain;
-    record &fresh = c.records[n];
+    item &fresh = c.records[n];
     fresh = {{nullptr, nullptr}, ascending ? static_cast<std::int64_t>(2 * n) : -2};
 
     const std::size_t used = vorbel_test::run_on_small_stack(stack_bytes, [&] {
@@ -102,54 +93,54 @@ TEST_P(DeepChain, EveryOperationRunsOnA64KiBStackAndTheInsertionRebuilds)
         const probe last_key(last), after_last(last + 1), beyond(last + 2), before_first(-1),
             first_key(0), between_first(1), near_last(last - 2), mid_key(static_cast<std::int64_t>(n));
 
-        note("lookup last", c.at(n - 1), gbt_lookup(root, last_key.key(), by_key));
-        note("lookup first", c.at(0), gbt_lookup(root, first_key.key(), by_key));
-        note("lookup middle", c.at(n / 2), gbt_lookup(root, mid_key.key(), by_key));
-        note("lookup absent after last", nullptr, gbt_lookup(root, after_last.key(), by_key));
-        note("lookup absent before first", nullptr, gbt_lookup(root, before_first.key(), by_key));
+        note("lookup last", c.at(n - 1), gbt_lookup(root, last_key.key(), compare_items));
+        note("lookup first", c.at(0), gbt_lookup(root, first_key.key(), compare_items));
+        note("lookup middle", c.at(n / 2), gbt_lookup(root, mid_key.key(), compare_items));
+        note("lookup absent after last", nullptr, gbt_lookup(root, after_last.key(), compare_items));
+        note("lookup absent before first", nullptr, gbt_lookup(root, before_first.key(), compare_items));
 
-        note("next of near-last", c.at(n - 1), gbt_get_next(root, near_last.key(), by_key));
-        note("next of last", nullptr, gbt_get_next(root, last_key.key(), by_key));
-        note("next before first", c.at(0), gbt_get_next(root, before_first.key(), by_key));
-        note("prev of last", c.at(n - 2), gbt_get_prev(root, last_key.key(), by_key));
-        note("prev beyond", c.at(n - 1), gbt_get_prev(root, beyond.key(), by_key));
-        note("prev of first", nullptr, gbt_get_prev(root, first_key.key(), by_key));
-        note("prev between first two", c.at(0), gbt_get_prev(root, between_first.key(), by_key));
+        note("next of near-last", c.at(n - 1), gbt_get_next(root, near_last.key(), compare_items));
+        note("next of last", nullptr, gbt_get_next(root, last_key.key(), compare_items));
+        note("next before first", c.at(0), gbt_get_next(root, before_first.key(), compare_items));
+        note("prev of last", c.at(n - 2), gbt_get_prev(root, last_key.key(), compare_items));
+        note("prev beyond", c.at(n - 1), gbt_get_prev(root, beyond.key(), compare_items));
+        note("prev of first", nullptr, gbt_get_prev(root, first_key.key(), compare_items));
+        note("prev between first two", c.at(0), gbt_get_prev(root, between_first.key(), compare_items));
 
-        note("threaded next of last", nullptr, gbt_get_next_threaded(root, c.at(n - 1), by_key));
-        note("threaded next of near-last", c.at(n - 1), gbt_get_next_threaded(root, c.at(n - 2), by_key));
-        note("threaded prev of last", c.at(n - 2), gbt_get_prev_threaded(root, c.at(n - 1), by_key));
-        note("threaded prev of second", c.at(0), gbt_get_prev_threaded(root, c.at(1), by_key));
-        note("threaded prev of first", nullptr, gbt_get_prev_threaded(root, c.at(0), by_key));
-        note("threaded next of first", c.at(1), gbt_get_next_threaded(root, c.at(0), by_key));
+        note("threaded next of last", nullptr, gbt_get_next_threaded(root, c.at(n - 1), compare_items));
+        note("threaded next of near-last", c.at(n - 1), gbt_get_next_threaded(root, c.at(n - 2), compare_items));
+        note("threaded prev of last", c.at(n - 2), gbt_get_prev_threaded(root, c.at(n - 1), compare_items));
+        note("threaded prev of second", c.at(0), gbt_get_prev_threaded(root, c.at(1), compare_items));
+        note("threaded prev of first", nullptr, gbt_get_prev_threaded(root, c.at(0), compare_items));
+        note("threaded next of first", c.at(1), gbt_get_next_threaded(root, c.at(0), compare_items));
 
         note("first", c.at(0), gbt_get_first(root));
         note("last", c.at(n - 1), gbt_get_last(root));
 
         gbt_cursor cursor;
-        note("cursor first", c.at(0), gbt_cursor_first(&cursor, root, by_key));
+        note("cursor first", c.at(0), gbt_cursor_first(&cursor, root, compare_items));
         for (std::size_t i = 1; i <= 3; ++i)
             note("cursor forward from first", c.at(i), gbt_cursor_next(&cursor));
         note("cursor back to second", c.at(2), gbt_cursor_prev(&cursor));
-        note("cursor last", c.at(n - 1), gbt_cursor_last(&cursor, root, by_key));
+        note("cursor last", c.at(n - 1), gbt_cursor_last(&cursor, root, compare_items));
         for (std::size_t i = 2; i <= 4; ++i)
             note("cursor back from last", c.at(n - i), gbt_cursor_prev(&cursor));
         note("cursor forward again", c.at(n - 3), gbt_cursor_next(&cursor));
-        note("cursor seek near-last", c.at(n - 2), gbt_cursor_seek(&cursor, root, near_last.key(), by_key));
+        note("cursor seek near-last", c.at(n - 2), gbt_cursor_seek(&cursor, root, near_last.key(), compare_items));
         note("cursor next after seek", c.at(n - 1), gbt_cursor_next(&cursor));
         note("cursor past the end", nullptr, gbt_cursor_next(&cursor));
         note("cursor back from past the end", c.at(n - 1), gbt_cursor_prev(&cursor));
-        note("cursor seek between first two", c.at(1), gbt_cursor_seek(&cursor, root, between_first.key(), by_key));
-        note("cursor seek after last", nullptr, gbt_cursor_seek(&cursor, root, after_last.key(), by_key));
+        note("cursor seek between first two", c.at(1), gbt_cursor_seek(&cursor, root, between_first.key(), compare_items));
+        note("cursor seek after last", nullptr, gbt_cursor_seek(&cursor, root, after_last.key(), compare_items));
 
-        note("delete middle", c.at(n / 2), gbt_delete(root, mid_key.key(), by_key));
-        note("delete middle again", nullptr, gbt_delete(root, mid_key.key(), by_key));
-        note("delete last", c.at(n - 1), gbt_delete(root, last_key.key(), by_key));
-        note("delete absent", nullptr, gbt_delete(root, after_last.key(), by_key));
-        note("lookup deleted middle", nullptr, gbt_lookup(root, mid_key.key(), by_key));
+        note("delete middle", c.at(n / 2), gbt_delete(root, mid_key.key(), compare_items));
+        note("delete middle again", nullptr, gbt_delete(root, mid_key.key(), compare_items));
+        note("delete last", c.at(n - 1), gbt_delete(root, last_key.key(), compare_items));
+        note("delete absent", nullptr, gbt_delete(root, after_last.key(), compare_items));
+        note("lookup deleted middle", nullptr, gbt_lookup(root, mid_key.key(), compare_items));
         size_after_deletes = gbt_size(root);
 
-        inserted_result = gbt_insert(root, &fresh.node, by_key);
+        inserted_result = gbt_insert(root, &fresh.node, compare_items);
     });
 
     for (const auto &o : seen)
@@ -160,9 +151,7 @@ TEST_P(DeepChain, EveryOperationRunsOnA64KiBStackAndTheInsertionRebuilds)
 
     const std::size_t expected_nodes = n - 1;
     EXPECT_EQ(expected_nodes + 1, c.root.treeweight);
-    vorbel_test::verify_options in_order;
-    in_order.key = key_of;
-    EXPECT_TRUE(vorbel_test::verify(c.root, in_order));
+    EXPECT_TRUE(vorbel_test::verify(c.root));
     const std::size_t height = vorbel_test::tree_height(c.root.root_node);
     const auto optimum = static_cast<std::size_t>(std::ceil(std::log2(double(expected_nodes + 1))));
     EXPECT_EQ(optimum, height) << "the insertion at depth ~10^7 must rebuild the whole tree";

@@ -2,7 +2,8 @@
 // children (possible in trees grown while rebalancing was suspended). The
 // insertion's scapegoat search counts sibling subtrees with a 32-entry
 // pending stack; such a tree must not make the count use stack in
-// proportion to the tree's size. Shapes: vorbel_test::nested_shape.
+// proportion to the tree's size. Shapes: vorbel_test::nested_shape
+// (support/nested_shape.h).
 //
 // Counting past the pending stack once nested one call per 33 left turns
 // (about 370 bytes each): k = 1000 overflowed a 64 KiB stack and k = 30000
@@ -18,21 +19,15 @@
 
 #include "small_stack.h"
 #include "support/gtest_validator.h"
-#include "support/tree_shapes.h"
+#include "support/item.h"
+#include "support/nested_shape.h"
 #include "vorbel/gbt.h"
 
 namespace {
 
-using record = vorbel_test::keyed_record;
+using vorbel_test::compare_items;
+using vorbel_test::item;
 using vorbel_test::nested_shape;
-
-std::int64_t key_of(const gbt_node *n) { return reinterpret_cast<const record *>(n)->key; }
-
-std::int32_t by_key(const gbt_node *a, const gbt_node *b)
-{
-    const std::int64_t x = key_of(a), y = key_of(b);
-    return x < y ? -1 : x > y ? 1 : 0;
-}
 
 struct count_case {
     const char *name;
@@ -65,7 +60,7 @@ std::int64_t min_weight_for_depth(std::size_t d) { return std::llround(std::pow(
 void insert_below_first_spine(const count_case &c)
 {
     nested_shape tree(c.levels);
-    record extra{{nullptr, nullptr}, -1}; // lands below the first spine, depth 35
+    item extra{{nullptr, nullptr}, -1}; // lands below the first spine, depth 35
 
     // The expected scapegoat, from exact counts: the lowest ancestor on the
     // leftmost path whose weight (with the new node) is below the table entry
@@ -89,12 +84,10 @@ void insert_below_first_spine(const count_case &c)
 
     gbt_node *result = nullptr;
     const std::size_t used = vorbel_test::run_on_small_stack(
-        c.stack_bytes, [&] { result = gbt_insert(&tree.root, &extra.node, by_key); });
+        c.stack_bytes, [&] { result = gbt_insert(&tree.root, &extra.node, compare_items); });
     EXPECT_EQ(&extra.node, result);
     EXPECT_EQ(tree.count + 2, tree.root.treeweight);
-    vorbel_test::verify_options in_order;
-    in_order.key = key_of;
-    EXPECT_TRUE(vorbel_test::verify(tree.root, in_order)); // every thread removed again
+    EXPECT_TRUE(vorbel_test::verify(tree.root)); // every thread removed again
     EXPECT_EQ(&extra.node, gbt_get_first(&tree.root));
     // Rebuilt perfectly balanced with its exact weight.
     const auto [rebuilt_nodes, rebuilt_height] = count_and_height(*scapegoat_link);

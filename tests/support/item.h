@@ -2,14 +2,17 @@
 //
 //   item            a gbt_node followed by a 64-bit key; the node is the first
 //                   member, so a node pointer is also the item's address.
-//   key_of(node)    the key of the item that embeds node (region addresses
-//                   are read through their ordinary memory).
+//   item_of(node)   the item that embeds node, and key_of(node) its key;
+//                   region addresses are read through their ordinary memory.
 //   compare_items   the ordinary comparator: -1, 0 or +1 by key.
 //   comparator_log  a comparator that records every call as the pair
 //                   (first argument's key, second argument's key), and can
 //                   answer INT32_MIN / INT32_MAX instead of -1 / +1
 //                   (comparator_log.cpp; it reports misuse through gtest, so
 //                   it is not part of what the fuzz targets link).
+//
+// Every test that keeps keyed records uses this one type; the few that keep
+// their own say why where they define it.
 #ifndef VORBEL_TESTS_SUPPORT_ITEM_H
 #define VORBEL_TESTS_SUPPORT_ITEM_H
 
@@ -29,10 +32,12 @@ struct item {
 };
 static_assert(offsetof(item, node) == 0, "a node pointer is its item's address");
 
-inline std::int64_t key_of(const gbt_node *node) noexcept
+inline const item *item_of(const gbt_node *node) noexcept
 {
-    return reinterpret_cast<const item *>(plain_address(node))->key;
+    return reinterpret_cast<const item *>(plain_address(node));
 }
+
+inline std::int64_t key_of(const gbt_node *node) noexcept { return item_of(node)->key; }
 
 inline gbt_node *node_of(item &it) noexcept { return &it.node; }
 

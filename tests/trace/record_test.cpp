@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "contract/host_interface.h"
-#include "support/tree_shapes.h"
+#include "support/item.h"
+#include "support/nested_shape.h"
 #include "vorbel/gbt.h"
 
 namespace {
@@ -48,21 +49,14 @@ extern "C" __attribute__((visibility("default"))) void __trc_record(const void *
 
 namespace {
 
-std::int32_t by_key(const gbt_node *a, const gbt_node *b)
-{
-    const auto x = reinterpret_cast<const vorbel_test::keyed_record *>(a)->key;
-    const auto y = reinterpret_cast<const vorbel_test::keyed_record *>(b)->key;
-    return x < y ? -1 : x > y ? 1 : 0;
-}
-
 // An insertion below every node of nested_shape(2): its scapegoat search
 // counts a subtree past the 32-entry pending stack, which emits one record.
 std::vector<record_call> records_of_one_spilling_insertion()
 {
     vorbel_test::nested_shape tree(2);
-    vorbel_test::keyed_record lowest{{nullptr, nullptr}, -1};
+    vorbel_test::item lowest{{nullptr, nullptr}, -1};
     records.clear();
-    EXPECT_EQ(gbt_insert(&tree.root, &lowest.node, by_key), &lowest.node);
+    EXPECT_EQ(gbt_insert(&tree.root, &lowest.node, vorbel_test::compare_items), &lowest.node);
     return records;
 }
 

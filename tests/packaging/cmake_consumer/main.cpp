@@ -5,6 +5,7 @@
 #include <string>
 
 namespace {
+// A record of its own: this project sees only the installed package.
 struct entry {
     long key;
     gbt_node hook;

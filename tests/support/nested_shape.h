@@ -1,19 +1,17 @@
-// Hand-linked tree shapes of the reliability tests.
-#ifndef VORBEL_TESTS_RELIABILITY_TREE_SHAPES_H
-#define VORBEL_TESTS_RELIABILITY_TREE_SHAPES_H
+// nested_shape: a hand-linked tree whose paths turn left at many nodes with
+// two children, for the insertion's counting of sibling subtrees.
+#ifndef VORBEL_TESTS_SUPPORT_NESTED_SHAPE_H
+#define VORBEL_TESTS_SUPPORT_NESTED_SHAPE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "support/item.h"
 #include "vorbel/gbt.h"
 
 namespace vorbel_test {
-
-struct keyed_record {
-    gbt_node node;
-    std::int64_t key;
-};
 
 // Shape S(k): a left spine of 33 nodes, the first 32 with a right leaf, the
 // 33rd with a left leaf and S(k - 1) as its right subtree; S(0) is a leaf.
@@ -21,14 +19,14 @@ struct keyed_record {
 // an insertion's 32-entry counting stack holds), 66k + 1 nodes in all.
 // Keys 0, 2, 4, ... in order; treeweight matches, rebalancing active.
 struct nested_shape {
-    std::unique_ptr<keyed_record[]> records;
+    std::unique_ptr<item[]> records;
     std::size_t count = 0;
     gbt_root root{};
 
-    explicit nested_shape(std::size_t levels) : records(new keyed_record[66 * levels + 1])
+    explicit nested_shape(std::size_t levels) : records(new item[66 * levels + 1])
     {
         auto fresh = [&] {
-            keyed_record *r = &records[count++];
+            item *r = &records[count++];
             r->node = {nullptr, nullptr};
             return &r->node;
         };
@@ -52,7 +50,7 @@ struct nested_shape {
                 stack.push_back(n);
             n = stack.back();
             stack.pop_back();
-            reinterpret_cast<keyed_record *>(n)->key = key;
+            reinterpret_cast<item *>(n)->key = key;
             key += 2;
             n = n->right;
         }
@@ -70,7 +68,7 @@ struct nested_shape {
             stack.pop_back();
             if (n == nullptr)
                 continue;
-            keys.push_back(reinterpret_cast<const keyed_record *>(n)->key);
+            keys.push_back(key_of(n));
             stack.push_back(n->right);
             stack.push_back(n->left);
         }
