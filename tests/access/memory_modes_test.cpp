@@ -96,6 +96,11 @@ TEST_P(MemoryModes, RecordFunctionsInTheRegion)
          [&] { EXPECT_EQ(got, 1u); }},
         {"gbt_get_root_node", [&] { got_node = gbt_get_root_node(root); }, {m, 0, 0, 0, 0},
          [&] { EXPECT_EQ(got_node, nullptr); }},
+        // The ends of the empty tree: the root link read, nothing below it.
+        {"gbt_get_first", [&] { got_node = gbt_get_first(root); }, {m, 0, 0, 0, 0},
+         [&] { EXPECT_EQ(got_node, nullptr); }},
+        {"gbt_get_last", [&] { got_node = gbt_get_last(root); }, {m, 0, 0, 0, 0},
+         [&] { EXPECT_EQ(got_node, nullptr); }},
         {"gbt_suspend_rebalancing", [&] { gbt_suspend_rebalancing(root); }, {0, 0, 0, 1, 0},
          [&] { EXPECT_EQ(backing_field<uint32_t>(root, 16), 1u); }},
         {"gbt_resume_rebalancing", [&] { gbt_resume_rebalancing(root); }, {0, 0, 0, 1, 0},
@@ -144,6 +149,8 @@ TEST_P(MemoryModes, OrdinaryMemoryNeverReachesAnAccessor)
     EXPECT_EQ(calls_of([&] { EXPECT_EQ(gbt_size(&root), 0u); }), none);
     EXPECT_EQ(calls_of([&] { EXPECT_EQ(gbt_get_treeweight(&root), 1u); }), none);
     EXPECT_EQ(calls_of([&] { EXPECT_EQ(gbt_get_root_node(&root), nullptr); }), none);
+    EXPECT_EQ(calls_of([&] { EXPECT_EQ(gbt_get_first(&root), nullptr); }), none);
+    EXPECT_EQ(calls_of([&] { EXPECT_EQ(gbt_get_last(&root), nullptr); }), none);
     EXPECT_EQ(calls_of([&] { gbt_suspend_rebalancing(&root); }), none);
     EXPECT_EQ(root.suspended, 1u);
     EXPECT_EQ(calls_of([&] { gbt_resume_rebalancing(&root); }), none);
@@ -151,6 +158,22 @@ TEST_P(MemoryModes, OrdinaryMemoryNeverReachesAnAccessor)
     EXPECT_EQ(node.left, nullptr);
     EXPECT_EQ(node.right, nullptr);
     vorbel_host_abort(); // nothing logged: ordinary memory keeps its values
+    EXPECT_EQ(root.treeweight, 1u);
+}
+
+// Ordinary memory outside any transaction: the host has no context to give,
+// and none is needed.
+TEST(OrdinaryMemory, NeedsNoTransaction)
+{
+    gbt_root root;
+    gbt_node node{&node, &node};
+    const counts none{};
+    EXPECT_EQ(calls_of([&] { gbt_root_init(&root); }), none);
+    EXPECT_EQ(calls_of([&] { EXPECT_EQ(gbt_get_first(&root), nullptr); }), none);
+    EXPECT_EQ(calls_of([&] { EXPECT_EQ(gbt_get_last(&root), nullptr); }), none);
+    EXPECT_EQ(calls_of([&] { gbt_node_init(&node); }), none);
+    EXPECT_EQ(node.left, nullptr);
+    EXPECT_EQ(node.right, nullptr);
     EXPECT_EQ(root.treeweight, 1u);
 }
 

@@ -2,7 +2,9 @@
 // search and its rebuild, the depth limit and the counting stack.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -195,6 +197,34 @@ TEST(Insert, ZeroFilledRootRecord)
         EXPECT_EQ(describe(root), shapes[i]);
         EXPECT_EQ(gbt_get_treeweight(&root), static_cast<std::uint32_t>(i + 1));
         EXPECT_TRUE(verify(root, {.check_treeweight = false}));
+    }
+}
+
+// Thousands of insertions into a zero-filled root record, where the scapegoat
+// search can reach the top without finding a scapegoat: the tree stays a
+// search tree of every node, treeweight stays one short of the truth, and the
+// height keeps to the rule for the weight the tree believes in.
+TEST(Insert, ZeroFilledRootRecordStaysAValidTree)
+{
+    constexpr std::size_t n = 3000;
+    for (const bool ascending : {true, false}) {
+        SCOPED_TRACE(ascending ? "ascending" : "random order");
+        auto items = make_items(n);
+        std::vector<std::size_t> order(n);
+        for (std::size_t i = 0; i < n; ++i)
+            order[i] = i;
+        if (!ascending)
+            std::shuffle(order.begin(), order.end(), std::mt19937_64(5));
+        gbt_root root{};
+        for (std::size_t i : order)
+            ASSERT_EQ(gbt_insert(&root, &items[i].node, compare_items), &items[i].node);
+        EXPECT_EQ(gbt_get_treeweight(&root), n);
+        EXPECT_TRUE(verify(root, {.check_treeweight = false, .node_limit = n + 1}));
+        for (std::size_t i = 0; i < n; ++i) {
+            item probe{{nullptr, nullptr}, items[i].key};
+            ASSERT_EQ(gbt_lookup(&root, &probe.node, compare_items), &items[i].node) << "key " << probe.key;
+        }
+        EXPECT_LE(tree_height(root.root_node), std::size_t(max_depth_for_weight(root.treeweight + 1)));
     }
 }
 

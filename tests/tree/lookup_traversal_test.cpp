@@ -100,6 +100,14 @@ const search_case search_cases[] = {
      30, {{10, 30}, {10, 10}}},
     {"free record equal to U in T(-,U(V,-)): T, not V", "10(-,30(20,-))", op::prev_threaded, 30, given::free_key,
      10, {{30, 10}, {30, 30}}},
+    {"free record equal to the top: its right subtree passed over", "20(10,30)", op::next_threaded, 20,
+     given::free_key, {}, {{20, 20}}},
+    {"free record equal to the top: its left subtree passed over", "20(10,30)", op::prev_threaded, 20,
+     given::free_key, {}, {{20, 20}}},
+    {"free record equal to the largest: no left turn above it", "20(10,30)", op::next_threaded, 30, given::free_key,
+     {}, {{30, 20}, {30, 30}}},
+    {"free record equal to the smallest: no right turn above it", "20(10,30)", op::prev_threaded, 10,
+     given::free_key, {}, {{10, 20}, {10, 10}}},
     {"free record equal to no node: as get_next", F, op::next_threaded, 35, given::free_key, 40,
      {{35, 40}, {35, 20}, {35, 30}}},
     {"free record equal to no node: as get_prev", F, op::prev_threaded, 55, given::free_key, 50,
@@ -189,6 +197,33 @@ TEST(Search, ThreadedWalksVisitEveryNodeInOrder)
         for (gbt_node *n = gbt_get_last(&root); n != nullptr; n = gbt_get_prev_threaded(&root, n, compare_items))
             ASSERT_EQ(key_of(n), --expected);
         EXPECT_EQ(expected, 1);
+    }
+}
+
+// A free record that no node equals, in every gap of a tree of the even keys
+// 0 .. 398 and beyond either end: the threaded neighbours are the neighbours
+// by key.
+TEST(Search, ThreadedNeighboursOfAFreeRecordInEveryGap)
+{
+    constexpr int n = 200;
+    std::vector<item> items(n);
+    std::vector<int> order(n);
+    for (int i = 0; i < n; ++i)
+        order[i] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937_64(3));
+    gbt_root root;
+    gbt_root_init(&root);
+    for (int i : order) {
+        items[i].key = 2 * i;
+        ASSERT_EQ(&items[i].node, gbt_insert(&root, &items[i].node, compare_items));
+    }
+    for (std::int64_t key = -1; key <= 2 * n - 1; key += 2) {
+        item free_record{{nullptr, nullptr}, key};
+        SCOPED_TRACE("key " + std::to_string(key));
+        EXPECT_EQ(gbt_get_next(&root, &free_record.node, compare_items),
+                  gbt_get_next_threaded(&root, &free_record.node, compare_items));
+        EXPECT_EQ(gbt_get_prev(&root, &free_record.node, compare_items),
+                  gbt_get_prev_threaded(&root, &free_record.node, compare_items));
     }
 }
 
