@@ -1,4 +1,11 @@
-// Internal routines shared by the tree's translation units.
+// Internal routines shared by the tree's translation units:
+//
+//   rebuild.cpp  the rebuild engine: vine flattening and folding,
+//                perfect_balance, subtree counting, the scapegoat search
+//   gbt.cpp      the walks (descents, neighbours, threaded steps) and the
+//                C entry points of the tree
+//   cursor.cpp   in-order cursors
+//   bulk_build.cpp  gbt_build_sorted
 #ifndef VORBEL_SRC_TREE_H
 #define VORBEL_SRC_TREE_H
 
@@ -10,7 +17,22 @@
 namespace vorbel {
 
 // Each routine takes the access of the call (memory_access or direct_access)
-// and is instantiated for both in gbt.cpp.
+// and is instantiated for both in the file that defines it.
+
+// min_weight_for_depth[d] = round(2^((d-1)/1.35)) + 1: the least weight of a
+// tree in which a node may lie at depth d. Entry 0 is never consulted.
+inline constexpr std::int64_t min_weight_for_depth[] = {
+    0,        2,        3,        4,         6,         9,         14,        23,
+    37,       62,       103,      171,       285,       475,       793,       1325,
+    2213,     3697,     6178,     10322,     17248,     28822,     48161,     80478,
+    134481,   224722,   375518,   627502,    1048577,   1752207,   2927996,   4892778,
+    8175996,  13662364, 22830269, 38150145,  63750174,  106528682, 178013007, 297465714,
+    497075202};
+inline constexpr std::uint64_t depth_table_size =
+    sizeof min_weight_for_depth / sizeof min_weight_for_depth[0];
+static_assert(depth_table_size == 41);
+
+// ---- Rebuild engine (rebuild.cpp) ---------------------------------------------
 
 // Right-rotates the subtree at `link` into a vine (ascending right chain, no
 // left children); returns its node count.
@@ -28,6 +50,15 @@ void fold_vine(Access mem, gbt_node **link, std::int64_t weight) noexcept;
 // the subtree's true weight is lowered to it; an empty subtree is left alone.
 template <class Access>
 void perfect_balance(Access mem, gbt_node **link, std::int64_t weight) noexcept;
+
+// After `node` was linked at `depth` into a tree too light for that depth:
+// finds the lowest ancestor whose subtree is too light for its height (the
+// scapegoat) and rebuilds it perfectly balanced, or rebuilds the whole tree
+// when the node lies too deep for the recorded path. cmp repeats the
+// insertion's descent.
+template <class Access>
+void rebuild_scapegoat(Access mem, gbt_root *root, const gbt_node *node, gbt_compare_fn cmp,
+                       std::uint64_t depth) noexcept;
 
 } // namespace vorbel
 
