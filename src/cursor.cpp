@@ -90,8 +90,8 @@ template <bool forward, class Access>
         return position_at_end(mem, cursor, cursor->root, cursor->cmp, forward);
     }
     gbt_node *node = cursor->node;
-    gbt_node *neighbour = forward ? gbt_get_next_threaded(cursor->root, node, cursor->cmp)
-                                  : gbt_get_prev_threaded(cursor->root, node, cursor->cmp);
+    gbt_node *neighbour = forward ? successor(mem, cursor->root, node, cursor->cmp)
+                                  : predecessor(mem, cursor->root, node, cursor->cmp);
     if (neighbour == nullptr)
         set_past_end(cursor, forward ? after_last : before_first);
     else

@@ -88,6 +88,8 @@ gbt_node *prev_in_subtree(Access mem, gbt_node *top, const gbt_node *key,
     return last_right_turn;
 }
 
+} // namespace
+
 template <class Access>
 gbt_node *successor(Access mem, const gbt_root *root, const gbt_node *node,
                     gbt_compare_fn cmp) noexcept
@@ -135,7 +137,12 @@ gbt_node *predecessor(Access mem, const gbt_root *root, const gbt_node *node,
     return candidate;
 }
 
-} // namespace
+// The threaded steps shared with cursor.cpp, for both kinds of access.
+template gbt_node *successor(memory_access, const gbt_root *, const gbt_node *, gbt_compare_fn) noexcept;
+template gbt_node *successor(direct_access, const gbt_root *, const gbt_node *, gbt_compare_fn) noexcept;
+template gbt_node *predecessor(memory_access, const gbt_root *, const gbt_node *, gbt_compare_fn) noexcept;
+template gbt_node *predecessor(direct_access, const gbt_root *, const gbt_node *, gbt_compare_fn) noexcept;
+
 } // namespace vorbel
 
 

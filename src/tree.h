@@ -60,6 +60,19 @@ template <class Access>
 void rebuild_scapegoat(Access mem, gbt_root *root, const gbt_node *node, gbt_compare_fn cmp,
                        std::uint64_t depth) noexcept;
 
+// ---- Walks (gbt.cpp) ----------------------------------------------------------
+
+// In-order successor / predecessor of `node`, which is linked in the tree:
+// the leftmost node of its right subtree (rightmost of its left), else the
+// nearest ancestor reached from its left (right), found by a descent from the
+// top with cmp(node, tree node). NULL at the end.
+template <class Access>
+gbt_node *successor(Access mem, const gbt_root *root, const gbt_node *node,
+                    gbt_compare_fn cmp) noexcept;
+template <class Access>
+gbt_node *predecessor(Access mem, const gbt_root *root, const gbt_node *node,
+                      gbt_compare_fn cmp) noexcept;
+
 } // namespace vorbel
 
 #endif
