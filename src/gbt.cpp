@@ -19,9 +19,8 @@
 // This file holds the walks (descents for insertion, lookup, deletion and the
 // neighbour searches, the threaded steps) and the C entry points; the rebuilds
 // of invariants 4 and 5 are rebuild.cpp's. Every field access goes through the
-// access of the call (access/memory_access.h: memory_access with a host,
-// direct_access without one), which each routine takes as its first argument.
-// No routine allocates or recurses.
+// access of the call (tree.h states what an access provides), which each
+// routine takes as its first argument. No routine allocates or recurses.
 #include "tree.h"
 
 namespace vorbel {

@@ -6,6 +6,10 @@
 //                C entry points of the tree
 //   cursor.cpp   in-order cursors
 //   bulk_build.cpp  gbt_build_sorted
+//
+// Each routine is a template over the access of the call and is explicitly
+// instantiated, in the file that defines it, for memory_access and
+// direct_access.
 #ifndef VORBEL_SRC_TREE_H
 #define VORBEL_SRC_TREE_H
 
@@ -16,8 +20,46 @@
 
 namespace vorbel {
 
-// Each routine takes the access of the call (memory_access or direct_access)
-// and is instantiated for both in the file that defines it.
+// ---- Access requirements ------------------------------------------------------
+//
+// An Access is the one way a routine touches a record field. The two types
+// (access/memory_access.h) are memory_access, for a process with a host, and
+// direct_access, for one without. An Access is a small value, passed by value
+// and copied freely; it is made once per exported operation by
+// with_memory_access, and every routine that operation runs gets that same
+// value. A routine never calls an exported function: that would make a second
+// Access and ask the host for its context a second time.
+//
+// An Access type provides these const noexcept members:
+//
+//   gbt_node *read(gbt_node *const *field)
+//   std::uint32_t read(const std::uint32_t *field)
+//       Returns the field's current value, including every write this
+//       operation made to it: a plain load, or one call of the host's read
+//       accessor.
+//
+//   void write(gbt_node **field, gbt_node *value)
+//   void write(std::uint32_t *field, std::uint32_t value)
+//       Stores value in the field: a plain store, or one call of the host's
+//       write accessor.
+//
+//   void fill(gbt_node *record)
+//       Sets both children of a 16-byte record (a node or a lookup node) to
+//       NULL as one access: a host sees one fill, not two writes.
+//
+//   void prefetch(gbt_node *const *link)
+//       A hint that the node `link` holds is needed soon. Writes nothing and
+//       never calls a host accessor: it loads the link only where read()
+//       would load it directly, and otherwise does nothing. Prefetches change
+//       no result and no host call.
+//
+//   void prefetch_children(const gbt_node *node)
+//       prefetch(&node->left), then prefetch(&node->right).
+//
+// Each read, write and fill is exactly one access, made where the routine
+// makes it. The sequence a routine spells out is therefore the sequence a
+// host observes, and part of the routine's behaviour: a routine that reads a
+// field again rather than reusing a value does so on purpose.
 
 // min_weight_for_depth[d] = round(2^((d-1)/1.35)) + 1: the least weight of a
 // tree in which a node may lie at depth d. Entry 0 is never consulted.
