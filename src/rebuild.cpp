@@ -9,7 +9,7 @@
 // The scapegoat search repeats the insertion's descent to record the path,
 // then climbs it, counting each sibling subtree (subtree_weight), until an
 // ancestor's subtree is too light for its height. Its working storage is
-// fixed and local: a path of path_capacity links and a counting stack of
+// fixed and local: a path of max_balanced_depth links and a counting stack of
 // pending_capacity nodes.
 #include "tree.h"
 
@@ -18,12 +18,16 @@
 namespace vorbel {
 namespace {
 
-// The partial rebuild records the new node's path, one link per level. A node
-// at depth 39 or less needs at most 39 links; deeper insertions (possible only
-// in trees grown while suspended, or of weight >= 497075202) rebuild the whole
-// tree without a path.
-constexpr std::uint64_t path_capacity = 40;
-constexpr std::uint64_t deepest_partial_rebuild = 39;
+// The partial rebuild records the new node's path, one link per level: a node
+// at depth d needs d links. It is made for a new node at depth 39 or less, one
+// level short of the bound. A node landing at depth 40 in a tree too light for
+// it, and any deeper one (below a node at depth 40, which weights of 497075202
+// and more admit, or in a tree grown while suspended), rebuilds the whole tree
+// without a path.
+constexpr std::uint64_t path_capacity = max_balanced_depth;
+constexpr std::uint64_t deepest_partial_rebuild = path_capacity - 1;
+static_assert(deepest_partial_rebuild <= path_capacity, "path[depth - 1] holds the new node");
+static_assert(deepest_partial_rebuild < depth_table_size, "heights up to depth have a row");
 
 // subtree_weight keeps 32 pending right children: enough for any subtree whose
 // paths turn left at no more than 32 nodes with two children, which covers

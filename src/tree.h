@@ -14,6 +14,7 @@
 #define VORBEL_SRC_TREE_H
 
 #include <cstdint>
+#include <limits>
 
 #include "access/memory_access.h"
 #include "vorbel/gbt.h"
@@ -61,8 +62,28 @@ namespace vorbel {
 // host observes, and part of the routine's behaviour: a routine that reads a
 // field again rather than reusing a value does so on purpose.
 
+// ---- Depth bound --------------------------------------------------------------
+
+// The deepest a node lies in a tree kept balanced (every insertion made with
+// rebalancing active, or rebuilt since): an insertion deeper than the depth
+// table has rows for always rebuilds, a rebuild leaves every node of the
+// rebuilt subtree shallower than the new node landed, and a deletion moves no
+// node down. A tree grown while suspended has no bound until it is rebuilt.
+// Every path the library keeps is this long: the insertion's path of links
+// and a cursor's path of nodes.
+inline constexpr std::uint32_t max_balanced_depth = 40;
+
+// A cursor holds the whole path to any node of a tree kept balanced, so only
+// trees grown while suspended make it fall back to threaded steps.
+static_assert(GBT_CURSOR_PATH_CAPACITY == max_balanced_depth);
+// The whole-tree rebuild, the fallback for insertions too deep for a partial
+// one, leaves a height of ceil(log2(weight)) <= 32 for any 32-bit weight.
+static_assert(std::numeric_limits<std::uint32_t>::digits <= max_balanced_depth);
+
 // min_weight_for_depth[d] = round(2^((d-1)/1.35)) + 1: the least weight of a
-// tree in which a node may lie at depth d. Entry 0 is never consulted.
+// tree in which a node may lie at depth d. One row for each depth 0 to
+// max_balanced_depth; entry 0 is never consulted. Signed 64-bit: weights are
+// compared with it as signed values.
 inline constexpr std::int64_t min_weight_for_depth[] = {
     0,        2,        3,        4,         6,         9,         14,        23,
     37,       62,       103,      171,       285,       475,       793,       1325,
@@ -72,7 +93,10 @@ inline constexpr std::int64_t min_weight_for_depth[] = {
     497075202};
 inline constexpr std::uint64_t depth_table_size =
     sizeof min_weight_for_depth / sizeof min_weight_for_depth[0];
-static_assert(depth_table_size == 41);
+static_assert(depth_table_size == max_balanced_depth + 1);
+// The bound comes from the table's length, not from the weights: the last
+// row admits its depth in a tree of (signed) 32-bit weight.
+static_assert(min_weight_for_depth[max_balanced_depth] <= std::numeric_limits<std::int32_t>::max());
 
 // ---- Rebuild engine (rebuild.cpp) ---------------------------------------------
 
