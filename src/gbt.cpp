@@ -283,14 +283,53 @@ VORBEL_API gbt_node *gbt_delete(gbt_root *root, const gbt_node *key, gbt_compare
                 removed = found;
                 mem.write(&root->deletions, mem.read(&root->deletions) + 1u);
                 mem.write(&root->treeweight, mem.read(&root->treeweight) - 1u);
+                /*
+                 * φ is F's link (found_link), λ is L's (last_link).
+                 *
+                 * λ == φ: the descent ended at F, which has no right child;
+                 * its left subtree a takes its place. Writes φ.
+                 *
+                 *         φ                φ
+                 *         |                |
+                 *         F      ---->     a
+                 *        /
+                 *       a
+                 *
+                 * Otherwise L, the leftmost node of F's right subtree b (no
+                 * left child), is cut out and takes F's place; r is L's right
+                 * subtree, P its parent.
+                 *
+                 *         φ                        φ
+                 *         |                        |
+                 *         F                        L
+                 *        / \                      / \
+                 *       a   b                    a   b
+                 *          /                        /
+                 *        ...        ---->         ...
+                 *        /                        /
+                 *       P                        P
+                 *      /                        /
+                 *     L   (λ = P.left)         r
+                 *      \
+                 *       r
+                 *
+                 * Writes λ (r), L.right (F.right), L.left (F.left), φ (L) in
+                 * that order. F's children are read only after the first
+                 * write: when L is F's right child, λ is F.right itself, so
+                 * L.right receives r rather than L.
+                 *
+                 *         φ                φ
+                 *         |                |
+                 *         F                L
+                 *        / \     ---->    / \
+                 *       a   L            a   r
+                 *            \
+                 *             r
+                 */
                 gbt_node *last = mem.read(last_link);
                 if (last_link == found_link) {
-                    // F has no right child: its left subtree takes its place.
                     mem.write(found_link, mem.read(&found->left));
                 } else {
-                    // L (no left child) replaces F. F's right is read only
-                    // after L is cut out: when L was F's right child, that
-                    // read yields L's old right subtree rather than L itself.
                     mem.write(last_link, mem.read(&last->right));
                     mem.write(&last->right, mem.read(&mem.read(found_link)->right));
                     mem.write(&last->left, mem.read(&mem.read(found_link)->left));
