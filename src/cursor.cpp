@@ -9,14 +9,19 @@
 //     the run of equal turns at the bottom of the stack.
 //  2. depth == 0: the node lies deeper than the path capacity; steps fall back
 //     to the threaded successor / predecessor search with the stored cmp.
-// Past either end, node is NULL and depth is 0. The path holds 40 nodes, so
-// the stack needs 39 bits.
+// Past either end, node is NULL and depth is 0. The path holds
+// GBT_CURSOR_PATH_CAPACITY (max_balanced_depth, tree.h) nodes, so the stack
+// needs one bit fewer.
 #include <bit>
+#include <limits>
 
 #include "tree.h"
 
 namespace vorbel {
 namespace {
+
+static_assert(GBT_CURSOR_PATH_CAPACITY - 1 <= std::numeric_limits<decltype(gbt_cursor::turns)>::digits,
+              "turns holds one bit per edge of the path");
 
 enum cursor_position : std::uint32_t { on_node = 0, before_first = 1, after_last = 2 };
 
@@ -90,8 +95,8 @@ template <bool forward, class Access>
         return position_at_end(mem, cursor, cursor->root, cursor->cmp, forward);
     }
     gbt_node *node = cursor->node;
-    gbt_node *neighbour = forward ? gbt_get_next_threaded(cursor->root, node, cursor->cmp)
-                                  : gbt_get_prev_threaded(cursor->root, node, cursor->cmp);
+    gbt_node *neighbour = forward ? successor(mem, cursor->root, node, cursor->cmp)
+                                  : predecessor(mem, cursor->root, node, cursor->cmp);
     if (neighbour == nullptr)
         set_past_end(cursor, forward ? after_last : before_first);
     else

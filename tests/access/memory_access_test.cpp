@@ -305,43 +305,135 @@ TEST(MemoryAccess, ReadLimitSplitsOneOperationBetweenDirectAndMediatedReads)
     }
 }
 
+// The bench's seven nodes plus what the cursor and bulk-build operations need:
+// a chain deeper than a cursor's path (the shape that ascending insertions
+// give while rebalancing is suspended), free nodes and an empty root record.
+struct context_bench {
+    static constexpr std::size_t chain_length = GBT_CURSOR_PATH_CAPACITY + 5;
+
+    bench b;
+    std::array<item, chain_length> chain;
+    gbt_root chain_record{};
+    std::array<item, 3> loose;
+    gbt_root empty_record{};
+    gbt_cursor cursor{};
+
+    gbt_root *root() { return b.root(); }
+    gbt_node *node(std::int64_t key) { return b.node(key); }
+    gbt_node *probe(std::int64_t key)
+    {
+        b.probe.key = key;
+        return b.present(&b.probe.node);
+    }
+    // Chain key k lies at depth k: 1(-,2(-,3(...))).
+    gbt_root *chain_root() { return b.present(&chain_record); }
+    gbt_node *chain_node(std::int64_t key) { return b.present(&chain[static_cast<std::size_t>(key - 1)].node); }
+
+    void reset(bool in_region)
+    {
+        b.reset(in_region);
+        for (std::size_t i = 0; i < chain_length; ++i) {
+            const auto key = static_cast<std::int64_t>(i + 1);
+            chain[i] = {{nullptr, key < std::int64_t{chain_length} ? chain_node(key + 1) : nullptr}, key};
+        }
+        chain_record = {chain_node(1), chain_length + 1, 0, 1};
+        for (std::size_t i = 0; i < loose.size(); ++i)
+            loose[i] = {{nullptr, nullptr}, static_cast<std::int64_t>(i + 1)};
+        empty_record = {nullptr, 1, 0, 0};
+        cursor = {};
+    }
+};
+
 TEST(MemoryAccess, ContextIsAskedOncePerOperation)
 {
-    bench b;
-    b.reset(false);
-    gbt_root *root = b.root();
-    gbt_node *key = &b.probe.node;
-    b.probe.key = 3;
+    using bench_fn = void (*)(context_bench &);
+    const bench_fn nothing = [](context_bench &) {};
+    // prepare runs before the count; run is the one operation counted. Only
+    // gbt_sizeof_root and gbt_cursor_node touch no record and ask nothing.
     const struct {
         const char *name;
-        void (*run)(bench &, gbt_root *, gbt_node *);
+        bench_fn prepare;
+        bench_fn run;
+        std::size_t context_calls;
     } operations[] = {
-        {"get_root_node", [](bench &, gbt_root *r, gbt_node *) { gbt_get_root_node(r); }},
-        {"size", [](bench &, gbt_root *r, gbt_node *) { gbt_size(r); }},
-        {"get_treeweight", [](bench &, gbt_root *r, gbt_node *) { gbt_get_treeweight(r); }},
-        {"lookup", [](bench &, gbt_root *r, gbt_node *k) { gbt_lookup(r, k, compare_items); }},
-        {"get_next", [](bench &, gbt_root *r, gbt_node *k) { gbt_get_next(r, k, compare_items); }},
-        {"get_prev", [](bench &, gbt_root *r, gbt_node *k) { gbt_get_prev(r, k, compare_items); }},
-        {"get_next_threaded", [](bench &bb, gbt_root *r, gbt_node *) { gbt_get_next_threaded(r, bb.node(3), compare_items); }},
-        {"get_prev_threaded", [](bench &bb, gbt_root *r, gbt_node *) { gbt_get_prev_threaded(r, bb.node(5), compare_items); }},
-        {"get_first", [](bench &, gbt_root *r, gbt_node *) { gbt_get_first(r); }},
-        {"get_last", [](bench &, gbt_root *r, gbt_node *) { gbt_get_last(r); }},
-        {"insert", [](bench &bb, gbt_root *r, gbt_node *) { gbt_insert(r, &bb.extra.node, compare_items); }},
-        {"delete", [](bench &, gbt_root *r, gbt_node *k) { gbt_delete(r, k, compare_items); }},
-        {"suspend", [](bench &, gbt_root *r, gbt_node *) { gbt_suspend_rebalancing(r); }},
-        {"resume", [](bench &, gbt_root *r, gbt_node *) { gbt_resume_rebalancing(r); }},
-        {"perfect_balance_root", [](bench &, gbt_root *r, gbt_node *) { gbt_perfect_balance_root(r, gbt_get_treeweight(r)); }},
-        {"node_init", [](bench &bb, gbt_root *, gbt_node *) { gbt_node_init(&bb.spare.node); }},
-        {"lookup_node_init", [](bench &bb, gbt_root *, gbt_node *) { gbt_lookup_node_init(&bb.spare.node); }},
-        {"root_init", [](bench &, gbt_root *r, gbt_node *) { gbt_root_init(r); }},
+        {"get_root_node", nothing, [](context_bench &f) { gbt_get_root_node(f.root()); }, 1},
+        {"size", nothing, [](context_bench &f) { gbt_size(f.root()); }, 1},
+        {"get_treeweight", nothing, [](context_bench &f) { gbt_get_treeweight(f.root()); }, 1},
+        {"sizeof_root", nothing, [](context_bench &) { gbt_sizeof_root(); }, 0},
+        {"lookup", nothing, [](context_bench &f) { gbt_lookup(f.root(), f.probe(3), compare_items); }, 1},
+        {"get_next", nothing, [](context_bench &f) { gbt_get_next(f.root(), f.probe(3), compare_items); }, 1},
+        {"get_prev", nothing, [](context_bench &f) { gbt_get_prev(f.root(), f.probe(3), compare_items); }, 1},
+        {"get_next_threaded", nothing, [](context_bench &f) { gbt_get_next_threaded(f.root(), f.node(3), compare_items); }, 1},
+        {"get_prev_threaded", nothing, [](context_bench &f) { gbt_get_prev_threaded(f.root(), f.node(5), compare_items); }, 1},
+        {"get_first", nothing, [](context_bench &f) { gbt_get_first(f.root()); }, 1},
+        {"get_last", nothing, [](context_bench &f) { gbt_get_last(f.root()); }, 1},
+        {"insert", nothing, [](context_bench &f) { gbt_insert(f.root(), f.b.present(&f.b.extra.node), compare_items); }, 1},
+        {"delete", nothing, [](context_bench &f) { gbt_delete(f.root(), f.probe(3), compare_items); }, 1},
+        {"suspend", nothing, [](context_bench &f) { gbt_suspend_rebalancing(f.root()); }, 1},
+        {"resume", nothing, [](context_bench &f) { gbt_resume_rebalancing(f.root()); }, 1},
+        {"perfect_balance_root", nothing, [](context_bench &f) { gbt_perfect_balance_root(f.root(), f.b.record.treeweight); }, 1},
+        {"node_init", nothing, [](context_bench &f) { gbt_node_init(f.b.present(&f.b.spare.node)); }, 1},
+        {"lookup_node_init", nothing, [](context_bench &f) { gbt_lookup_node_init(f.b.present(&f.b.spare.node)); }, 1},
+        {"root_init", nothing, [](context_bench &f) { gbt_root_init(f.root()); }, 1},
+        {"build_sorted", nothing,
+         [](context_bench &f) {
+             gbt_node *const nodes[] = {f.b.present(&f.loose[0].node), f.b.present(&f.loose[1].node),
+                                        f.b.present(&f.loose[2].node)};
+             EXPECT_EQ(gbt_build_sorted(f.b.present(&f.empty_record), nodes, 3, compare_items), GBT_BUILD_OK);
+         },
+         1},
+        {"cursor_first", nothing, [](context_bench &f) { gbt_cursor_first(&f.cursor, f.root(), compare_items); }, 1},
+        {"cursor_last", nothing, [](context_bench &f) { gbt_cursor_last(&f.cursor, f.root(), compare_items); }, 1},
+        {"cursor_seek", nothing, [](context_bench &f) { gbt_cursor_seek(&f.cursor, f.root(), f.probe(3), compare_items); }, 1},
+        {"cursor_node", [](context_bench &f) { gbt_cursor_first(&f.cursor, f.root(), compare_items); },
+         [](context_bench &f) { EXPECT_EQ(gbt_cursor_node(&f.cursor), f.node(1)); }, 0},
+        {"cursor_next on its path", [](context_bench &f) { gbt_cursor_first(&f.cursor, f.root(), compare_items); },
+         [](context_bench &f) { EXPECT_EQ(gbt_cursor_next(&f.cursor), f.node(2)); }, 1},
+        {"cursor_prev on its path", [](context_bench &f) { gbt_cursor_last(&f.cursor, f.root(), compare_items); },
+         [](context_bench &f) { EXPECT_EQ(gbt_cursor_prev(&f.cursor), f.node(6)); }, 1},
+        {"cursor_next from before the first",
+         [](context_bench &f) {
+             gbt_cursor_first(&f.cursor, f.root(), compare_items);
+             EXPECT_EQ(gbt_cursor_prev(&f.cursor), nullptr);
+         },
+         [](context_bench &f) { EXPECT_EQ(gbt_cursor_next(&f.cursor), f.node(1)); }, 1},
+        // Past the path the step falls back to the threaded successor
+        // (a right child here) and predecessor (a descent from the top).
+        {"cursor_next past its path",
+         [](context_bench &f) {
+             gbt_cursor_seek(&f.cursor, f.chain_root(), f.chain_node(42), compare_items);
+             EXPECT_EQ(f.cursor.depth, 0u);
+         },
+         [](context_bench &f) { EXPECT_EQ(gbt_cursor_next(&f.cursor), f.chain_node(43)); }, 1},
+        {"cursor_prev past its path",
+         [](context_bench &f) {
+             gbt_cursor_last(&f.cursor, f.chain_root(), compare_items);
+             EXPECT_EQ(f.cursor.depth, 0u);
+         },
+         [](context_bench &f) {
+             EXPECT_EQ(gbt_cursor_prev(&f.cursor), f.chain_node(context_bench::chain_length - 1));
+         },
+         1},
     };
-    counting_host::scope host(handle, write_bound);
-    for (const auto &op : operations) {
-        counting_host::clear();
-        op.run(b, root, key);
-        const std::size_t expected = std::string(op.name) == "perfect_balance_root" ? 2 : 1; // with get_treeweight
-        EXPECT_EQ(counting_host::context_calls(), expected) << op.name;
-        EXPECT_TRUE(counting_host::log().empty()) << op.name;
+    // Directly read ordinary records make no accessor call; region records
+    // at the write bound send every access through the host.
+    const struct {
+        const char *name;
+        bool region;
+    } routes[] = {{"ordinary records, direct reads", false}, {"region records, mediated reads", true}};
+
+    static context_bench f; // the cursor's path makes it large
+    for (const auto &route : routes) {
+        SCOPED_TRACE(route.name);
+        counting_host::scope host(handle, write_bound);
+        for (const auto &op : operations) {
+            f.reset(route.region);
+            op.prepare(f);
+            counting_host::clear();
+            op.run(f);
+            EXPECT_EQ(counting_host::context_calls(), op.context_calls) << op.name;
+            EXPECT_EQ(counting_host::log().empty(), !route.region || op.context_calls == 0) << op.name;
+        }
     }
 }
 
