@@ -748,9 +748,8 @@ struct Config {
     std::vector<std::size_t> sizes{10000, 100000, 1000000, 8000000};
     int reps = 5;
     int large_reps = 3;      // for n >= 1M
-    // From 4M on, keep the run time bounded: no ascending insertion, no
-    // direct-access build, and the inline regime only for building, lookups
-    // and iteration.
+    // From 4M on, keep the run time bounded: no ascending insertion, and the
+    // inline regime only for building, lookups and iteration.
     bool trim_large = true;
     double min_time = 0.2;   // seconds of timed work per repetition
     std::vector<std::string> structures; // empty: all
@@ -862,8 +861,6 @@ void register_structure(const Config &config, std::size_t n,
     if (!selected(config.structures, structure))
         return;
     const bool trim = config.trim_large && n >= 4000000;
-    if (trim && structure == "vorbel_direct")
-        return;
     for (Workload w : workloads) {
         if (!selected(config.workloads, workload_name(w)))
             continue;

@@ -5,14 +5,14 @@
 
 Reads RESULTS_DIR/vorbel_bench.json, vorbel_bench_large.json,
 vorbel_bench_small.json and then any other vorbel_bench_*.json (later files
-override earlier ones benchmark by benchmark), and if present layer_check.json, vorbel_bench_host.json, memory.jsonl; writes
-RESULTS_DIR/report.md and RESULTS_DIR/plots/<workload>.png (gnuplot).
+override earlier ones benchmark by benchmark), and if present
+vorbel_bench_host.json, memory.jsonl; writes RESULTS_DIR/report.md and
+RESULTS_DIR/plots/<workload>.png (gnuplot).
 
 Ratios are peer_ns / libvorbel_ns per operation (above 1: libvorbel faster),
 from the median of the repetitions.
 """
 import json
-import math
 import os
 import shutil
 import subprocess
@@ -155,7 +155,7 @@ def ratio_table(suite, workload, out):
 
 
 def ns_table(suite, workload, out):
-    structures = ["vorbel", "vorbel_direct"] + PEERS
+    structures = ["vorbel"] + PEERS
     rows = []
     for regime in ("fp", "inline"):
         for s in structures:
@@ -217,7 +217,7 @@ def counters_tables(suite, out):
         + "; gtree, std_set, absl_btree and the arrays allocate (see peak memory).\n")
 
 
-def targets(suite, layer):
+def targets(suite):
     """[(target, detail, met)] over the sizes measured."""
     results = []
 
@@ -268,29 +268,7 @@ def targets(suite, layer):
     add("bulk build >= 1.0x Boost bs push_back + rebalance()",
         [(suite.ratio("build_sorted", "boost_bs", r, n), f"{r} {fmt_n(n)}")
          for r in ("fp", "inline") for n in suite.sizes], 1.0)
-    big_layer = [r for r in layer if r[2] == 1000000]
-    if big_layer:
-        ratios = [d / l for _, _, _, l, d, _ in big_layer]
-        mean = math.exp(sum(math.log(x) for x in ratios) / len(ratios))
-        results.append(("memory-access layer within 3% of the direct-access build (1M lookups)",
-                        f"direct/layer geometric mean {mean:.3f} over {len(ratios)} medians "
-                        f"(range {min(ratios):.3f}-{max(ratios):.3f})", mean >= 0.97))
     return results
-
-
-def layer_results(results_dir):
-    """[(file, workload, n, layer_ns, direct_ns)] from every layer_check*.json."""
-    rows = []
-    for name in sorted(f for f in os.listdir(results_dir)
-                       if f.startswith("layer_check") and f.endswith(".json")):
-        _, runs = load_benchmarks(os.path.join(results_dir, name))
-        for (w, s, r, n), e in sorted(runs.items()):
-            if s != "vorbel" or "ns" not in e:
-                continue
-            d = runs.get((w, "vorbel_direct", r, n))
-            if d and "ns" in d:
-                rows.append((name, w, n, e["ns"], d["ns"], e.get("repetitions")))
-    return rows
 
 
 def walk_table(suite, out):
@@ -391,8 +369,6 @@ def plots(suite, results_dir):
         series = {"fp": [], "inline": []}
         for regime in ("fp", "inline"):
             structures = [("vorbel", "fp", w)] + [(p, regime, peer_w) for p in PEERS]
-            if regime == "fp" and w in WORKLOADS:
-                structures.insert(1, ("vorbel_direct", "fp", w))
             for s, r, sw in structures:
                 pts = [(n, suite.ns(sw, s, r, n)) for n in suite.sizes]
                 pts = [(n, v) for n, v in pts if v is not None]
@@ -442,7 +418,6 @@ def plots(suite, results_dir):
 # One look per structure in every plot: libvorbel thick, ceilings dashed.
 STYLES = {
     "vorbel": "lw 3.5 lc rgb '#000000' pt 7",
-    "vorbel_direct": "lw 2 dt 3 lc rgb '#555555' pt 6",
     "boost_sg": "lw 1.5 lc rgb '#d62728' pt 5",
     "boost_rb": "lw 1.5 lc rgb '#1f77b4' pt 9",
     "boost_avl": "lw 1.5 lc rgb '#2ca02c' pt 11",
@@ -490,7 +465,6 @@ def main():
         print(f"no vorbel_bench*.json in {results_dir}", file=sys.stderr)
         return 1
     suite = Suite(runs)
-    layer = layer_results(results_dir)
     out = ["# libvorbel benchmark report", ""]
     out.append(f"Host: {context.get('host_name', '?')}, {context.get('num_cpus', '?')} CPUs at "
                f"{context.get('mhz_per_cpu', '?')} MHz, load average "
@@ -506,21 +480,10 @@ def main():
     out.append("## Targets\n")
     out.append("| target | result | met |")
     out.append("|---|---|---|")
-    for name, detail, met in targets(suite, layer):
+    for name, detail, met in targets(suite):
         out.append(f"| {name} | {detail} | "
                    f"{'n/a' if met is None else ('yes' if met else '**no**')} |")
     out.append("")
-    if layer:
-        out.append("## Memory-access layer against the direct-access build\n")
-        out.append("gbt_lookup of the library as shipped and of the same sources built with "
-                   "VORBEL_DIRECT_ACCESS, on one and the same tree, both through a function "
-                   "pointer, repetitions interleaved at random.\n")
-        out.append("| run | workload | n | repetitions | layer ns/op | direct ns/op | direct / layer |")
-        out.append("|---|---|---:|---:|---:|---:|---:|")
-        for name, w, n, l, d, reps in layer:
-            out.append(f"| {name} | {w} | {fmt_n(n)} | {reps or ''} | {fmt_ns(l)} | {fmt_ns(d)} | "
-                       f"{d / l:.3f} |")
-        out.append("")
     out.append("## Ratios peer / libvorbel\n")
     for w in ["lookup_hit", "lookup_miss", "lookup_hit_rebuilt", "lookup_miss_rebuilt",
               "lookup_hit_bulk", "insert_random", "insert_ascending", "delete_random", "mixed",

@@ -1,10 +1,7 @@
 // libvorbel through its public header, as one benchmark adapter.
 //
-// Included once per translation unit with VORBEL_ADAPTER (the class name) and
-// VORBEL_ADAPTER_NAME (the structure's name in results) defined: the main
-// executable includes it for the library as shipped (memory-access layer on),
-// vorbel_direct.cpp again for the direct-access build of the same sources,
-// whose functions carry other names (see direct_names.h).
+// Included with VORBEL_ADAPTER (the class name) and VORBEL_ADAPTER_NAME (the
+// structure's name in results) defined.
 //
 // The comparator is always a function pointer: libvorbel has only the fp
 // regime.

@@ -64,15 +64,11 @@ out=$(cd "$out" && pwd)
 if [ "$mode" = short ]; then
   main_sizes=${sizes:-10000,100000}
   flags=(--reps=3 --large-reps=3 --min-time=0.01)
-  layer_n=10000,100000
-  layer_reps=9
   host_sizes=10000
   memory_n=1000000
 else
   main_sizes=${sizes:-10000,100000,1000000,8000000}
   flags=(--reps=5 --large-reps=3 --min-time=0.1)
-  layer_n=10000,100000,1000000
-  layer_reps=21
   host_sizes=10000,100000,1000000
   memory_n=8000000
 fi
@@ -88,7 +84,7 @@ fi
 } > "$out/machine.txt"
 
 started=$(date +%s)
-rm -f "$out"/vorbel_bench*.json "$out"/layer_check.json "$out"/memory.jsonl
+rm -f "$out"/vorbel_bench*.json "$out"/memory.jsonl
 small=() medium=() large=()
 for n in ${main_sizes//,/ }; do
   if [ "$n" -le 100000 ]; then small+=("$n")
@@ -122,11 +118,6 @@ if [ ${#large[@]} -gt 0 ]; then
   run_main large_read "$(join "${large[@]}")" --keep --benchmark_enable_random_interleaving=true \
     --workloads=lookup_hit,lookup_miss,lookup_hit_rebuilt,lookup_miss_rebuilt,lookup_hit_bulk,iterate,iterate_threaded
 fi
-
-echo "== memory-access layer check (n = $layer_n, one shared tree) -> $out/layer_check.json"
-"$bindir/vorbel_bench" --layer-pair --sizes="$layer_n" --reps="$layer_reps" --min-time=0.1 \
-  --benchmark_enable_random_interleaving=true \
-  --benchmark_out="$out/layer_check.json" --benchmark_out_format=json > "$out/layer_check.txt"
 
 if [ -x "$bindir/vorbel_bench_host" ]; then
   echo "== transactional region (n = $host_sizes) -> $out/vorbel_bench_host.json"

@@ -40,10 +40,8 @@ public:
     // context gives handle NULL and read limit 2^62 (ordinary memory direct).
     static memory_access for_this_call() noexcept
     {
-#if !defined(VORBEL_DIRECT_ACCESS)
         if (const auto *context = static_cast<void *const *>(__mox_context()))
             return memory_access(context[1], reinterpret_cast<std::uintptr_t>(context[2]));
-#endif
         return memory_access(nullptr, write_bound);
     }
 
@@ -52,29 +50,23 @@ public:
 
     void write(gbt_node **field, gbt_node *value) const noexcept
     {
-#if !defined(VORBEL_DIRECT_ACCESS)
         if (reinterpret_cast<std::uintptr_t>(field) >= write_bound) [[unlikely]]
             return mediated_write(field, value, handle_);
-#endif
         *field = value;
     }
 
     void write(std::uint32_t *field, std::uint32_t value) const noexcept
     {
-#if !defined(VORBEL_DIRECT_ACCESS)
         if (reinterpret_cast<std::uintptr_t>(field) >= write_bound) [[unlikely]]
             return mediated_write(field, value, handle_);
-#endif
         *field = value;
     }
 
     // Zeroes the 16 bytes of a node or lookup node.
     void fill(gbt_node *record) const noexcept
     {
-#if !defined(VORBEL_DIRECT_ACCESS)
         if (reinterpret_cast<std::uintptr_t>(record) >= write_bound) [[unlikely]]
             return mediated_fill(record, handle_);
-#endif
         record->left = nullptr;
         record->right = nullptr;
     }
@@ -86,13 +78,11 @@ public:
     void prefetch(gbt_node *const *link) const noexcept
     {
         auto address = reinterpret_cast<std::uintptr_t>(link);
-#if !defined(VORBEL_DIRECT_ACCESS)
         if (address >= plain_read_limit_) [[unlikely]] {
             if (address >= read_limit_)
                 return;
             address &= ~write_bound;
         }
-#endif
         // The target may lie in the region too: prefetch its ordinary alias.
         const auto target = reinterpret_cast<std::uintptr_t>(*reinterpret_cast<gbt_node *const *>(address));
         __builtin_prefetch(reinterpret_cast<const void *>(target & ~write_bound));
@@ -115,7 +105,6 @@ private:
     template <class T>
     T read_field(const T *field) const noexcept
     {
-#if !defined(VORBEL_DIRECT_ACCESS)
         const auto address = reinterpret_cast<std::uintptr_t>(field);
         // Ordinary memory below the read limit: one compare, a plain load.
         if (address >= plain_read_limit_) [[unlikely]] {
@@ -123,7 +112,6 @@ private:
                 return mediated_read(field, handle_);
             return *reinterpret_cast<const T *>(address & ~write_bound);
         }
-#endif
         return *field;
     }
 
@@ -168,10 +156,8 @@ template <class Operation>
 template <class Operation>
 inline auto with_memory_access(Operation &&operation) noexcept
 {
-#if !defined(VORBEL_DIRECT_ACCESS)
     if (__mox_context != nullptr) [[unlikely]]
         return with_host_access(operation);
-#endif
     return operation(direct_access{});
 }
 
