@@ -14,6 +14,8 @@
 #include "vorbel/gbt.h"
 #include "vorbel/standin_host.h"
 
+#include "engine.h"
+
 #define VORBEL_ADAPTER VorbelOrdinary
 #define VORBEL_ADAPTER_NAME "vorbel"
 #include "vorbel_adapter.h"
@@ -153,6 +155,10 @@ void register_all(const Config &config)
 int main(int argc, char **argv)
 {
     bench::Config config = bench::parse_config(argc, argv);
+    if (config.workload_table) {
+        bench::print_workload_table(stdout);
+        return 0;
+    }
     bench::register_all(config);
     benchmark::AddCustomContext("layout", bench::layout() == bench::Layout::insertion
                                               ? "insertion order"

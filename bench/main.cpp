@@ -5,12 +5,14 @@
 //                [--min-time=0.2] [--structures=a,b] [--workloads=a,b]
 //                [--layout=insertion|shuffled] [--keep] [--large-all]
 //                [Google Benchmark flags]
+//   vorbel_bench --workload-table: the workloads as JSON (for report.py)
 #include "vorbel/gbt.h"
 
 #define VORBEL_ADAPTER VorbelLayer
 #define VORBEL_ADAPTER_NAME "vorbel"
 #include "vorbel_adapter.h"
 
+#include "engine.h"
 #include "peers.h"
 
 #include <boost/version.hpp>
@@ -38,7 +40,7 @@ void register_all(const Config &config)
         register_structure<BoostRbFp>(config, n);
         register_structure<BoostAvlFp>(config, n);
         register_structure<BoostSplayFp>(config, n);
-        register_structure<BoostBsFp>(config, n, {Workload::build_sorted});
+        register_structure<BoostBsFp>(config, n, {"build_sorted"});
         register_structure<BsdRbFp>(config, n);
         register_structure<BsdSplayFp>(config, n);
         register_structure<GTreeFp>(config, n);
@@ -51,7 +53,7 @@ void register_all(const Config &config)
         register_structure<BoostRbInline>(config, n);
         register_structure<BoostAvlInline>(config, n);
         register_structure<BoostSplayInline>(config, n);
-        register_structure<BoostBsInline>(config, n, {Workload::build_sorted});
+        register_structure<BoostBsInline>(config, n, {"build_sorted"});
         register_structure<BsdRbInline>(config, n);
         register_structure<BsdSplayInline>(config, n);
         register_structure<StdSetInline>(config, n);
@@ -67,6 +69,10 @@ void register_all(const Config &config)
 int main(int argc, char **argv)
 {
     const bench::Config config = bench::parse_config(argc, argv);
+    if (config.workload_table) {
+        bench::print_workload_table(stdout);
+        return 0;
+    }
     bench::register_all(config);
     benchmark::AddCustomContext("layout", bench::layout() == bench::Layout::insertion
                                               ? "insertion order"

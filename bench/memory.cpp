@@ -10,11 +10,16 @@
 // difference per record is what a structure costs beyond its keys.
 #include <sys/resource.h>
 
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "dataset.h"
 #include "vorbel/gbt.h"
 
 #define VORBEL_ADAPTER VorbelLayer

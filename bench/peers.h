@@ -21,7 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "harness.h"
+#include "adapter.h"
+#include "fp_compare.h"
 #include "records.h"
 
 namespace bench {

@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "harness.h"
+#include "adapter.h"
+#include "fp_compare.h"
 #include "records.h"
 
 struct VORBEL_ADAPTER : bench::DefaultRecords<bench::VorbelRecord> {

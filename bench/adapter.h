@@ -1,0 +1,110 @@
+// The contract between the workload engine and one structure under test.
+//
+// An adapter wraps one structure in one comparator regime:
+//   using Record;                           key first, then the hook (if any)
+//   static constexpr Traits traits;
+//   explicit Adapter(std::size_t n);
+//   void clear();                           empty it (untimed)
+//   bool insert(Record *);                  true when linked
+//   const Record *find(std::uint64_t key);
+//   bool erase(std::uint64_t key);
+//   std::size_t size();
+//   template <class F> void walk(F &&);     in order, f(const Record &)
+//   static SortedInput sorted_input(Record *const *sorted, std::size_t n);
+//   void build_sorted(const SortedInput &); from empty
+//   Shape shape();                          binary trees only
+// Optional: rebalance() and walk_threaded(F), the structure's own operations
+// that the variant workloads measure (own_operations); the record hooks of
+// DefaultRecords (allocation, key access, transactions); and
+// reset_access_counts() with add_access_counts(counters, operations), host
+// accessor calls reported by the counting pass.
+#ifndef VORBEL_BENCH_ADAPTER_H
+#define VORBEL_BENCH_ADAPTER_H
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace bench {
+
+enum class Kind { binary_tree, btree, array };
+
+struct Traits {
+    const char *name;
+    const char *regime;   // "fp" or "inline"
+    Kind kind;
+    bool dynamic;         // insert and delete available
+    bool switchable;      // comparator switchable without rebuilding
+    unsigned hook_bytes;  // intrusive hook size; 0 when the structure allocates
+};
+
+struct Shape {
+    bool valid = false;
+    std::uint64_t height = 0;
+    std::uint64_t depth_sum = 0; // top node at depth 1
+    std::uint64_t nodes = 0;
+};
+
+// Height and depth sum of a binary tree, iteratively (splay trees may be
+// paths of n nodes).
+template <class Node, class Left, class Right>
+Shape tree_shape(Node root, Left left, Right right)
+{
+    Shape shape;
+    shape.valid = true;
+    if (!root)
+        return shape;
+    std::vector<std::pair<Node, std::uint32_t>> stack;
+    stack.emplace_back(root, 1);
+    while (!stack.empty()) {
+        auto [node, depth] = stack.back();
+        stack.pop_back();
+        ++shape.nodes;
+        shape.depth_sum += depth;
+        shape.height = std::max<std::uint64_t>(shape.height, depth);
+        if (Node l = left(node))
+            stack.emplace_back(l, depth + 1);
+        if (Node r = right(node))
+            stack.emplace_back(r, depth + 1);
+    }
+    return shape;
+}
+
+// Records in ordinary memory; adapters for other memory override these.
+template <class R>
+struct DefaultRecords {
+    static R *allocate_records(std::size_t count)
+    {
+        void *p = std::aligned_alloc(64, (count * sizeof(R) + 63) / 64 * 64);
+        if (p == nullptr)
+            throw std::bad_alloc();
+        R *records = static_cast<R *>(p);
+        for (std::size_t i = 0; i < count; ++i)
+            new (&records[i]) R();
+        return records;
+    }
+    static void release_records(R *records, std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            records[i].~R();
+        std::free(records);
+    }
+    static void set_key(R *record, std::uint64_t key) { record->key = key; }
+    static std::uint64_t key_of(const R &record) { return record.key; }
+    // Around every sequence of operations (timed batches included).
+    void begin_batch() {}
+    void end_batch() {}
+};
+
+// Structures with operations of their own beyond the common contract run the
+// variant workloads too (Needs::own_operations).
+template <class A>
+concept own_operations = requires(A &a) { a.rebalance(); };
+
+} // namespace bench
+
+#endif

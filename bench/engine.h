@@ -1,0 +1,420 @@
+// The workload engine: runs the rows of the workload table (workload_table.h)
+// on one adapter as Google Benchmarks. It knows structures only through their
+// adapters (adapter.h).
+//
+// Timing: every benchmark iteration is one batch, timed by hand (set-up such
+// as emptying or building the structure happens outside the timed interval);
+// items processed = operations, so ns/op = 1e9 / items_per_second. From 1M
+// records on, the caches are flushed (untimed) before every batch.
+//
+// Counting: after the timed loop, the first run of each benchmark repeats one
+// batch untimed with the counting comparators (fp regime only), verifies the
+// results, and reports comparator calls per operation; trees also report their
+// height and average depth. Later repetitions reuse those values.
+#ifndef VORBEL_BENCH_ENGINE_H
+#define VORBEL_BENCH_ENGINE_H
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "adapter.h"
+#include "dataset.h"
+#include "fp_compare.h"
+#include "instance.h"
+#include "options.h"
+#include "workload_table.h"
+
+namespace bench {
+
+// ---- Mixed load, caches, counters --------------------------------------------
+
+struct MixedOp {
+    std::uint64_t key;
+    std::uint32_t kind; // 0 lookup, 1 insert, 2 delete
+    std::uint32_t record;
+};
+
+// Next batch of the mixed load from the current membership: 50% lookups of
+// present keys, 25% insertions of absent records, 25% deletions of present
+// keys, uniformly over the candidates.
+template <class A>
+void generate_mixed(Instance<A> &in, std::size_t count, std::vector<MixedOp> &ops)
+{
+    ops.resize(count);
+    auto pick = [&](std::size_t size) {
+        return static_cast<std::size_t>((static_cast<unsigned __int128>(in.rng()) * size) >> 64);
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        unsigned kind = static_cast<unsigned>(in.rng() & 3);
+        if (kind == 2 && in.absent.empty())
+            kind = 3;
+        if (kind == 3 && in.present.empty())
+            kind = 2;
+        MixedOp &op = ops[i];
+        if (kind < 2) {
+            const std::uint32_t r = in.present[pick(in.present.size())];
+            op = {in.ds.keys[r], 0, r};
+        } else if (kind == 2) {
+            const std::size_t at = pick(in.absent.size());
+            const std::uint32_t r = in.absent[at];
+            in.absent[at] = in.absent.back();
+            in.absent.pop_back();
+            in.present.push_back(r);
+            op = {in.ds.keys[r], 1, r};
+        } else {
+            const std::size_t at = pick(in.present.size());
+            const std::uint32_t r = in.present[at];
+            in.present[at] = in.present.back();
+            in.present.pop_back();
+            in.absent.push_back(r);
+            op = {in.ds.keys[r], 2, r};
+        }
+    }
+}
+
+using clock_type = std::chrono::steady_clock;
+
+// From this size on every batch starts with the caches holding none of the
+// structure: with repetitions interleaved at random, whatever ran just before
+// would otherwise decide how much of a tree that nearly fits the last-level
+// cache is still there.
+inline constexpr std::size_t flush_from = 1000000;
+
+// Writes and reads a buffer twice the size of a large last-level cache.
+inline void flush_caches()
+{
+    static std::vector<std::uint64_t> buffer(std::size_t{64} << 20 >> 3);
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < buffer.size(); i += 8) {
+        buffer[i] += i;
+        sum += buffer[i];
+    }
+    benchmark::DoNotOptimize(sum);
+}
+
+// Values of the untimed counting pass, by benchmark name.
+struct Extras {
+    std::map<std::string, double> counters;
+    std::string error;
+};
+inline std::map<std::string, Extras> &extras_cache()
+{
+    static std::map<std::string, Extras> cache;
+    return cache;
+}
+
+inline std::uint64_t log2_bound(std::size_t n)
+{
+    std::uint64_t bits = 0;
+    while ((std::uint64_t{1} << bits) < n + 1)
+        ++bits;
+    return bits; // ceil(log2(n + 1))
+}
+
+template <class A>
+void add_shape(Extras &extras, Instance<A> &in)
+{
+    if constexpr (A::traits.kind == Kind::binary_tree) {
+        const Shape shape = in.s.shape();
+        if (shape.valid && shape.nodes > 0) {
+            extras.counters["height"] = static_cast<double>(shape.height);
+            extras.counters["avg_depth"] =
+                static_cast<double>(shape.depth_sum) / static_cast<double>(shape.nodes);
+        } else if (shape.height > 0) {
+            extras.counters["height"] = static_cast<double>(shape.height);
+        }
+    }
+}
+
+// ---- Batches ---------------------------------------------------------------
+
+// One run of one workload on one instance (a benchmark repetition): what its
+// batches carry over from one to the next.
+template <class A>
+struct Run {
+    const Workload &w;
+    Instance<A> &in;
+    std::size_t n;
+    std::size_t offset = 0;               // lookups continue round the visit order
+    std::vector<MixedOp> ops;             // the mixed load's next batch
+    typename A::SortedInput sorted_input; // the sorted build's input
+
+    Run(const Workload &workload, Instance<A> &instance, std::size_t count)
+        : w(workload), in(instance), n(count),
+          sorted_input(A::sorted_input(instance.sorted.data(), count))
+    {
+    }
+};
+
+// Operations of one batch, those that succeeded (found, linked, removed,
+// visited) and the faults among them.
+struct Outcome {
+    std::size_t operations;
+    std::size_t succeeded;
+    std::size_t failed;
+};
+
+// Before each batch, untimed, inside the adapter's batch hooks.
+template <class A>
+void prepare(Run<A> &run)
+{
+    Instance<A> &in = run.in;
+    if (run.w.prepares == Content::empty) {
+        in_batch(in.s, [&] { in.s.clear(); });
+        in.content = Content::empty;
+    } else {
+        ensure(in, run.w.prepares);
+    }
+    if (run.w.times == Batch::mixed)
+        generate_mixed(in, probe_batch(run.n), run.ops);
+}
+
+template <class A, class RecordAt>
+Outcome insert_batch(Run<A> &run, RecordAt record_at)
+{
+    A &s = run.in.s;
+    std::size_t linked = 0;
+    for (std::size_t i = 0; i < run.n; ++i)
+        linked += s.insert(record_at(i));
+    benchmark::DoNotOptimize(linked);
+    return {run.n, linked, run.n - linked};
+}
+
+template <class A>
+Outcome lookup_batch(Run<A> &run, const std::vector<std::uint64_t> &keys)
+{
+    A &s = run.in.s;
+    const std::size_t count = probe_batch(run.n);
+    std::size_t j = run.offset, found = 0;
+    for (std::size_t c = 0; c < count; ++c) {
+        const typename A::Record *r = s.find(keys[j]);
+        benchmark::DoNotOptimize(r);
+        found += r != nullptr;
+        if (++j == run.n)
+            j = 0;
+    }
+    run.offset = j;
+    return {count, found, count - found};
+}
+
+template <class A>
+Outcome walk_batch(Run<A> &run, bool threaded)
+{
+    A &s = run.in.s;
+    std::uint64_t sum = 0, visited = 0, descents = 0, last = 0;
+    auto visit = [&](const typename A::Record &r) {
+        const std::uint64_t key = A::key_of(r);
+        descents += key < last; // ordering check, no branch
+        last = key;
+        sum += key;
+        ++visited;
+    };
+    if (threaded) {
+        if constexpr (requires { s.walk_threaded(visit); })
+            s.walk_threaded(visit);
+    } else {
+        s.walk(visit);
+    }
+    benchmark::DoNotOptimize(sum);
+    return {run.n, visited, (visited != run.n) + descents};
+}
+
+template <class A>
+Outcome mixed_batch(Run<A> &run)
+{
+    A &s = run.in.s;
+    std::size_t failed = 0;
+    for (const MixedOp &op : run.ops) {
+        if (op.kind == 0) {
+            const typename A::Record *r = s.find(op.key);
+            benchmark::DoNotOptimize(r);
+            failed += r == nullptr;
+        } else if (op.kind == 1) {
+            failed += !s.insert(&run.in.records[op.record]);
+        } else {
+            failed += !s.erase(op.key);
+        }
+    }
+    benchmark::DoNotOptimize(failed);
+    return {run.ops.size(), run.ops.size() - failed, failed};
+}
+
+template <class A>
+Outcome erase_batch(Run<A> &run)
+{
+    A &s = run.in.s;
+    std::size_t removed = 0;
+    for (std::size_t j = 0; j < run.n; ++j)
+        removed += s.erase(run.in.ds.hit_keys[j]);
+    benchmark::DoNotOptimize(removed);
+    return {run.n, removed, run.n - removed};
+}
+
+template <class A>
+Outcome build_batch(Run<A> &run)
+{
+    run.in.s.build_sorted(run.sorted_input);
+    benchmark::ClobberMemory();
+    return {run.n, 0, 0}; // nothing to count
+}
+
+// The batch: returns its operations and adds its wrong results to `wrong`.
+template <class A>
+std::size_t run_batch(Run<A> &run, std::size_t &wrong)
+{
+    Instance<A> &in = run.in;
+    Outcome outcome{};
+    switch (run.w.times) {
+    case Batch::insert_inserted:
+        outcome = insert_batch(run, [&](std::size_t i) { return &in.records[in.ds.inserted[i]]; });
+        break;
+    case Batch::insert_ascending:
+        outcome = insert_batch(run, [&](std::size_t r) { return in.sorted[r]; });
+        break;
+    case Batch::lookup_present: outcome = lookup_batch(run, in.ds.hit_keys); break;
+    case Batch::lookup_absent: outcome = lookup_batch(run, in.ds.miss_keys); break;
+    case Batch::walk: outcome = walk_batch(run, false); break;
+    case Batch::walk_threaded: outcome = walk_batch(run, true); break;
+    case Batch::mixed: outcome = mixed_batch(run); break;
+    case Batch::erase_visited: outcome = erase_batch(run); break;
+    case Batch::build_sorted: outcome = build_batch(run); break;
+    }
+    switch (run.w.checks) {
+    case Check::all_succeed: wrong += outcome.failed; break;
+    case Check::none_found: wrong += outcome.succeeded; break;
+    case Check::nothing: break;
+    }
+    if (run.w.leaves != run.w.prepares)
+        in.hold(run.w.leaves);
+    return outcome.operations;
+}
+
+// ---- Benchmarks ------------------------------------------------------------
+
+template <class A>
+struct WorkloadRunner {
+    const Workload *w;
+    std::size_t n;
+    std::string name;
+
+    void operator()(benchmark::State &state) const
+    {
+        Instance<A> &in = instance<A>(n, kept_content(*w));
+        Run<A> run(*w, in, n);
+        std::size_t per_batch = 0;
+        std::size_t wrong = 0;
+
+        for (auto _ : state) {
+            prepare(run);
+            if (n >= flush_from)
+                flush_caches();
+            in.s.begin_batch();
+            const auto start = clock_type::now();
+            per_batch = run_batch(run, wrong);
+            in.s.end_batch();
+            const auto stop = clock_type::now();
+            state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+        }
+        state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * per_batch));
+
+        // Untimed: counting pass and shape, once per benchmark.
+        auto &cache = extras_cache();
+        auto found = cache.find(name);
+        if (found == cache.end()) {
+            Extras extras;
+            if (wrong != 0)
+                extras.error = "wrong results while timing";
+            if (std::string(A::traits.regime) == "fp") {
+                set_counting(true);
+                if (!A::traits.switchable && in.content != Content::empty)
+                    in.content = Content::dirty; // rebuild with the counted comparator
+                prepare(run);
+                std::size_t counted_wrong = wrong;
+                wrong = 0;
+                g_cmp_calls = 0;
+                if constexpr (requires { A::reset_access_counts(); })
+                    A::reset_access_counts();
+                in.s.begin_batch();
+                const std::size_t ops_done = run_batch(run, wrong);
+                in.s.end_batch();
+                extras.counters["cmp_per_op"] =
+                    ops_done ? static_cast<double>(g_cmp_calls) / static_cast<double>(ops_done) : 0;
+                if constexpr (requires { A::add_access_counts(extras.counters, ops_done); })
+                    A::add_access_counts(extras.counters, ops_done);
+                if (wrong != 0)
+                    extras.error = "wrong results in the counting pass";
+                wrong = counted_wrong;
+                set_counting(false);
+                if (!A::traits.switchable && in.content != Content::empty)
+                    in.content = Content::dirty;
+            }
+            if (in.content != Content::empty && in.content != Content::dirty)
+                add_shape(extras, in);
+            if (A::traits.hook_bytes != 0)
+                extras.counters["hook_bytes"] = A::traits.hook_bytes;
+            extras.counters["log2_bound"] = static_cast<double>(log2_bound(n));
+            extras.counters["n"] = static_cast<double>(n);
+            found = cache.emplace(name, std::move(extras)).first;
+        }
+        for (const auto &[key, value] : found->second.counters)
+            state.counters[key] = value;
+        if (!found->second.error.empty())
+            state.SkipWithError(found->second.error.c_str());
+        // The mixed load leaves a membership the lookups do not expect.
+        if (in.content == Content::mixed && !keep_instances())
+            in.content = Content::dirty;
+    }
+};
+
+// ---- Registration ----------------------------------------------------------
+
+template <class A>
+constexpr bool meets(Needs needs)
+{
+    switch (needs) {
+    case Needs::nothing: return true;
+    case Needs::updates: return A::traits.dynamic;
+    case Needs::own_operations: return own_operations<A>;
+    }
+    return false;
+}
+
+// Registers the workloads of the table that A meets the needs of (or only
+// those named in `only`), in the table's order.
+template <class A>
+void register_structure(const Config &config, std::size_t n,
+                        const std::vector<std::string> &only = {})
+{
+    const std::string structure = A::traits.name;
+    if (!selected(config.structures, structure))
+        return;
+    const bool trim = config.trim_large && n >= 4000000;
+    const bool inline_regime = std::string(A::traits.regime) == "inline";
+    for (const Workload &w : workloads) {
+        if (only.empty() ? !meets<A>(w.needs) : !selected(only, w.name))
+            continue;
+        if (!selected(config.workloads, w.name))
+            continue;
+        if (trim && (w.large == Large::skipped || (w.large == Large::fp_only && inline_regime)))
+            continue;
+        const std::string name = std::string(w.name) + "/" + structure + "/" +
+                                 A::traits.regime + "/" + std::to_string(n);
+        benchmark::RegisterBenchmark(name.c_str(), WorkloadRunner<A>{&w, n, name})
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(config.min_time)
+            ->Repetitions(n >= 1000000 ? config.large_reps : config.reps)
+            ->ReportAggregatesOnly(true);
+    }
+}
+
+} // namespace bench
+
+#endif

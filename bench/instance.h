@@ -1,0 +1,185 @@
+// The instances the workloads run on: one structure of one adapter with its
+// records, for one size, and the content it holds.
+#ifndef VORBEL_BENCH_INSTANCE_H
+#define VORBEL_BENCH_INSTANCE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <random>
+#include <tuple>
+#include <vector>
+
+#include "dataset.h"
+
+namespace bench {
+
+// What an instance holds.
+enum class Content {
+    empty,
+    random,    // all n records in the dataset's insertion order (static
+               // structures: built from sorted input)
+    rebuilt,   // random, then rebalance()
+    ascending, // all n records, inserted in key order
+    bulk,      // all n records, from build_sorted
+    mixed,     // random, then mixed batches: the membership has drifted
+    dirty,     // unknown (or built with the other comparator): rebuild
+};
+
+struct InstanceBase {
+    virtual ~InstanceBase() = default;
+};
+
+template <class A>
+struct Instance : InstanceBase {
+    using R = typename A::Record;
+    const Dataset &ds;
+    std::size_t total;
+    R *records;
+    std::vector<R *> sorted; // records 0..n-1 in key order
+    A s;
+    Content content = Content::empty;
+    // Membership of the mixed load.
+    std::vector<std::uint32_t> present, absent;
+    std::mt19937_64 rng;
+
+    explicit Instance(const Dataset &d)
+        : ds(d), total(d.n + pool_size(d.n)), records(A::allocate_records(total)), s(d.n)
+    {
+        for (std::size_t i = 0; i < total; ++i)
+            A::set_key(&records[i], ds.keys[i]);
+        sorted.resize(ds.n);
+        for (std::size_t r = 0; r < ds.n; ++r)
+            sorted[r] = &records[ds.by_rank[r]];
+    }
+    ~Instance() override
+    {
+        s.begin_batch();
+        s.clear();
+        s.end_batch();
+        A::release_records(records, total);
+    }
+    Instance(const Instance &) = delete;
+    Instance &operator=(const Instance &) = delete;
+
+    void reset_membership()
+    {
+        present.resize(ds.n);
+        for (std::size_t i = 0; i < ds.n; ++i)
+            present[i] = static_cast<std::uint32_t>(i);
+        absent.resize(total - ds.n);
+        for (std::size_t i = ds.n; i < total; ++i)
+            absent[i - ds.n] = static_cast<std::uint32_t>(i);
+        rng.seed(0xabcdefu + ds.n);
+    }
+
+    // Records the content now held; a random tree starts the mixed load's
+    // membership afresh.
+    void hold(Content now)
+    {
+        content = now;
+        if (now == Content::random)
+            reset_membership();
+    }
+};
+
+// The live instance: the structure, its records and its content carry over
+// between the workloads of one structure and size. With --keep, one instance
+// per structure, size and kind of content, all alive at once.
+struct InstanceKey {
+    const void *tag;
+    std::size_t n;
+    Content kept;
+    bool operator<(const InstanceKey &o) const
+    {
+        return std::tie(tag, n, kept) < std::tie(o.tag, o.n, o.kept);
+    }
+};
+inline std::map<InstanceKey, std::unique_ptr<InstanceBase>> &instances()
+{
+    static std::map<InstanceKey, std::unique_ptr<InstanceBase>> live;
+    return live;
+}
+
+template <class A>
+Instance<A> &instance(std::size_t n, Content kept)
+{
+    static const char tag = 0;
+    auto &live = instances();
+    const InstanceKey key{&tag, n, keep_instances() ? kept : Content::empty};
+    auto found = live.find(key);
+    if (found == live.end()) {
+        if (!keep_instances())
+            live.clear(); // one at a time: free the previous one first
+        found = live.emplace(key, std::make_unique<Instance<A>>(dataset(n))).first;
+    }
+    return static_cast<Instance<A> &>(*found->second);
+}
+
+inline void drop_instance() { instances().clear(); }
+
+// Runs f between the adapter's batch hooks.
+template <class A, class F>
+void in_batch(A &s, F &&f)
+{
+    s.begin_batch();
+    f();
+    s.end_batch();
+}
+
+template <class A>
+void build_random(Instance<A> &in)
+{
+    in_batch(in.s, [&] {
+        in.s.clear();
+        if constexpr (A::traits.dynamic) {
+            for (std::size_t i = 0; i < in.ds.n; ++i)
+                in.s.insert(&in.records[in.ds.inserted[i]]);
+        } else {
+            in.s.build_sorted(A::sorted_input(in.sorted.data(), in.ds.n));
+        }
+    });
+    in.hold(Content::random);
+}
+
+template <class A>
+void ensure(Instance<A> &in, Content want)
+{
+    switch (want) {
+    case Content::random:
+        if (in.content != Content::random)
+            build_random(in);
+        break;
+    case Content::rebuilt:
+        if (in.content != Content::rebuilt) {
+            ensure(in, Content::random);
+            if constexpr (requires { in.s.rebalance(); })
+                in_batch(in.s, [&] { in.s.rebalance(); });
+            in.content = Content::rebuilt;
+        }
+        break;
+    case Content::bulk:
+        if (in.content != Content::bulk) {
+            auto input = A::sorted_input(in.sorted.data(), in.ds.n);
+            in_batch(in.s, [&] {
+                in.s.clear();
+                in.s.build_sorted(input);
+            });
+            in.content = Content::bulk;
+        }
+        break;
+    case Content::mixed:
+        if (in.content != Content::mixed) {
+            ensure(in, Content::random);
+            in.content = Content::mixed;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace bench
+
+#endif

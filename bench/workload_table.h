@@ -1,0 +1,186 @@
+// The workloads: one row each, the one place in the code that describes one.
+// The engine (engine.h) runs a row on every structure whose adapter meets its
+// needs; report.py reads the same rows from `vorbel_bench --workload-table`.
+//
+// A row says what each batch needs in place before it (untimed), what the
+// batch does (timed), what is checked about its results, and what it leaves.
+// The rows are in the order a structure runs them when repetitions are not
+// interleaved, chosen so that consecutive workloads share a build wherever
+// they can.
+#ifndef VORBEL_BENCH_WORKLOAD_TABLE_H
+#define VORBEL_BENCH_WORKLOAD_TABLE_H
+
+#include <cstddef>
+#include <cstdio>
+#include <iterator>
+#include <utility>
+
+#include "instance.h"
+
+namespace bench {
+
+// Which structures run a workload.
+enum class Needs {
+    nothing,
+    updates,        // Traits::dynamic: insert and erase
+    own_operations, // rebalance() and walk_threaded() (adapter.h)
+};
+
+// The timed part of a batch. Batches of lookups and of the mixed load are
+// probe_batch(n) operations; the others are one operation per record.
+enum class Batch {
+    insert_inserted, // insert the n records in the dataset's insertion order
+    insert_ascending,// insert the n records in key order
+    lookup_present,  // find present keys, continuing round the visit order
+    lookup_absent,   // find absent keys, the same way
+    walk,            // walk(): in order, summing the keys
+    walk_threaded,   // walk_threaded(): the same
+    mixed,           // the mixed operations drawn before the batch
+    erase_visited,   // erase the n records in the visit order
+    build_sorted,    // build_sorted() from the n records in key order
+};
+
+// What counts as a wrong result, reported as an error of the benchmark.
+enum class Check {
+    all_succeed, // an operation that fails: a lookup that finds nothing, an
+                 // insertion that does not link, a deletion that removes
+                 // nothing, a walk that misses a record or goes backwards
+    none_found,  // a lookup that finds something
+    nothing,     // the sorted build returns nothing to check
+};
+
+// From 4M records on, unless --large-all: which regimes still run it.
+enum class Large { both_regimes, fp_only, skipped };
+
+struct Workload {
+    const char *name;
+    Needs needs;
+    Content prepares; // before each batch: empty = cleared, else built if needed
+    Batch times;
+    Check checks;
+    Content leaves;   // the content after the batch
+    Large large;
+    const char *compared_with; // a variant: the workload the peers run instead
+    const char *title;         // of its tables and plot in the report
+};
+
+inline constexpr Workload workloads[] = {
+    {"insert_random", Needs::updates, Content::empty, Batch::insert_inserted,
+     Check::all_succeed, Content::random, Large::both_regimes, nullptr,
+     "Insert in random order from empty"},
+    {"lookup_hit", Needs::nothing, Content::random, Batch::lookup_present,
+     Check::all_succeed, Content::random, Large::both_regimes, nullptr,
+     "Lookup, present keys (randomly built trees)"},
+    {"lookup_miss", Needs::nothing, Content::random, Batch::lookup_absent,
+     Check::none_found, Content::random, Large::both_regimes, nullptr,
+     "Lookup, absent keys (randomly built trees)"},
+    {"iterate", Needs::nothing, Content::random, Batch::walk,
+     Check::all_succeed, Content::random, Large::both_regimes, nullptr,
+     "In-order iteration of the whole tree (libvorbel: cursor)"},
+    {"iterate_threaded", Needs::own_operations, Content::random, Batch::walk_threaded,
+     Check::all_succeed, Content::random, Large::fp_only, "iterate",
+     "In-order iteration (libvorbel: gbt_get_next_threaded)"},
+    {"lookup_hit_rebuilt", Needs::own_operations, Content::rebuilt, Batch::lookup_present,
+     Check::all_succeed, Content::rebuilt, Large::fp_only, "lookup_hit",
+     "Lookup, present keys, libvorbel after gbt_perfect_balance_root (peers: randomly built)"},
+    {"lookup_miss_rebuilt", Needs::own_operations, Content::rebuilt, Batch::lookup_absent,
+     Check::none_found, Content::rebuilt, Large::fp_only, "lookup_miss",
+     "Lookup, absent keys, libvorbel after gbt_perfect_balance_root (peers: randomly built)"},
+    {"mixed", Needs::updates, Content::mixed, Batch::mixed,
+     Check::all_succeed, Content::mixed, Large::fp_only, nullptr,
+     "Mixed load: 50% lookup, 25% insert, 25% delete"},
+    {"delete_random", Needs::updates, Content::random, Batch::erase_visited,
+     Check::all_succeed, Content::empty, Large::fp_only, nullptr,
+     "Delete in random order to empty"},
+    {"insert_ascending", Needs::updates, Content::empty, Batch::insert_ascending,
+     Check::all_succeed, Content::ascending, Large::skipped, nullptr,
+     "Insert in ascending order from empty"},
+    {"build_sorted", Needs::nothing, Content::empty, Batch::build_sorted,
+     Check::nothing, Content::bulk, Large::fp_only, nullptr,
+     "Build from sorted input (libvorbel: gbt_build_sorted; Boost bs: push_back + rebalance; "
+     "Boost sets: push_back; std::set/absl: hinted insert)"},
+    {"lookup_hit_bulk", Needs::own_operations, Content::bulk, Batch::lookup_present,
+     Check::all_succeed, Content::bulk, Large::fp_only, "lookup_hit",
+     "Lookup, present keys, libvorbel after gbt_build_sorted (peers: randomly built)"},
+};
+
+// With --keep, a workload's instance is the one that holds what it needs or,
+// when it starts from empty, what it leaves: workloads that find each other's
+// content share one.
+constexpr Content kept_content(const Workload &w)
+{
+    return w.prepares != Content::empty ? w.prepares : w.leaves;
+}
+
+// Names of the enumerators, in their order, for the printed table.
+inline constexpr const char *needs_names[] = {"nothing", "updates", "own_operations"};
+inline constexpr const char *content_names[] = {"empty", "random",    "rebuilt", "ascending",
+                                                "bulk",  "mixed",     "dirty"};
+inline constexpr const char *batch_names[] = {
+    "insert_inserted", "insert_ascending", "lookup_present", "lookup_absent", "walk",
+    "walk_threaded",   "mixed",            "erase_visited",  "build_sorted"};
+inline constexpr const char *check_names[] = {"all_succeed", "none_found", "nothing"};
+inline constexpr const char *large_names[] = {"both_regimes", "fp_only", "skipped"};
+static_assert(std::size(needs_names) == std::size_t(Needs::own_operations) + 1);
+static_assert(std::size(content_names) == std::size_t(Content::dirty) + 1);
+static_assert(std::size(batch_names) == std::size_t(Batch::build_sorted) + 1);
+static_assert(std::size(check_names) == std::size_t(Check::nothing) + 1);
+static_assert(std::size(large_names) == std::size_t(Large::skipped) + 1);
+
+template <class E, std::size_t N>
+const char *name_of(E value, const char *const (&names)[N])
+{
+    return names[static_cast<std::size_t>(value)];
+}
+
+inline void print_json_string(std::FILE *out, const char *text)
+{
+    if (text == nullptr) {
+        std::fputs("null", out);
+        return;
+    }
+    std::fputc('"', out);
+    for (const char *c = text; *c != '\0'; ++c) {
+        if (*c == '"' || *c == '\\')
+            std::fputc('\\', out);
+        std::fputc(*c, out);
+    }
+    std::fputc('"', out);
+}
+
+// The table as a JSON array of objects, one per row, in the table's order.
+inline void print_workload_table(std::FILE *out)
+{
+    std::fputs("[\n", out);
+    bool first = true;
+    for (const Workload &w : workloads) {
+        const std::pair<const char *, const char *> fields[] = {
+            {"name", w.name},
+            {"needs", name_of(w.needs, needs_names)},
+            {"prepares", name_of(w.prepares, content_names)},
+            {"times", name_of(w.times, batch_names)},
+            {"checks", name_of(w.checks, check_names)},
+            {"leaves", name_of(w.leaves, content_names)},
+            {"large", name_of(w.large, large_names)},
+            {"compared_with", w.compared_with},
+            {"title", w.title},
+        };
+        std::fputs(first ? "  {" : ",\n  {", out);
+        first = false;
+        bool first_field = true;
+        for (const auto &[key, value] : fields) {
+            if (!first_field)
+                std::fputs(", ", out);
+            first_field = false;
+            print_json_string(out, key);
+            std::fputs(": ", out);
+            print_json_string(out, value);
+        }
+        std::fputs("}", out);
+    }
+    std::fputs("\n]\n", out);
+}
+
+} // namespace bench
+
+#endif
