@@ -9,6 +9,10 @@ override earlier ones benchmark by benchmark), and if present
 vorbel_bench_host.json, memory.jsonl; writes RESULTS_DIR/report.md and
 RESULTS_DIR/plots/<workload>.png (gnuplot).
 
+The workloads, their order and titles come from the suite's workload table:
+RESULTS_DIR/workloads.json (`vorbel_bench --workload-table`, which
+scripts/run-benchmarks.sh writes), or else the executable in build/bench.
+
 Ratios are peer_ns / libvorbel_ns per operation (above 1: libvorbel faster),
 from the median of the repetitions.
 """
@@ -23,33 +27,36 @@ BINARY_TREE_PEERS = ["boost_sg", "boost_rb", "boost_avl", "boost_splay", "bsd_rb
                      "gtree", "std_set"]
 CEILINGS = ["absl_btree", "sorted_array", "eytzinger"]
 PEERS = BINARY_TREE_PEERS + ["boost_bs"] + CEILINGS
-WORKLOADS = ["lookup_hit", "lookup_miss", "insert_random", "insert_ascending", "delete_random",
-             "mixed", "iterate", "build_sorted"]
-# libvorbel's own variants of a workload, compared with the peers' plain one.
-VORBEL_VARIANTS = {
-    "lookup_hit_rebuilt": "lookup_hit",
-    "lookup_miss_rebuilt": "lookup_miss",
-    "lookup_hit_bulk": "lookup_hit",
-    "iterate_threaded": "iterate",
-}
-TITLES = {
-    "lookup_hit": "Lookup, present keys (randomly built trees)",
-    "lookup_miss": "Lookup, absent keys (randomly built trees)",
-    "lookup_hit_rebuilt": "Lookup, present keys, libvorbel after gbt_perfect_balance_root "
-                          "(peers: randomly built)",
-    "lookup_miss_rebuilt": "Lookup, absent keys, libvorbel after gbt_perfect_balance_root "
-                           "(peers: randomly built)",
-    "lookup_hit_bulk": "Lookup, present keys, libvorbel after gbt_build_sorted "
-                       "(peers: randomly built)",
-    "insert_random": "Insert in random order from empty",
-    "insert_ascending": "Insert in ascending order from empty",
-    "delete_random": "Delete in random order to empty",
-    "mixed": "Mixed load: 50% lookup, 25% insert, 25% delete",
-    "iterate": "In-order iteration of the whole tree (libvorbel: cursor)",
-    "iterate_threaded": "In-order iteration (libvorbel: gbt_get_next_threaded)",
-    "build_sorted": "Build from sorted input (libvorbel: gbt_build_sorted; Boost bs: "
-                    "push_back + rebalance; Boost sets: push_back; std::set/absl: hinted insert)",
-}
+# Filled from the workload table by use_workloads(): every workload in the
+# table's order, the plain ones (run by every structure that can), libvorbel's
+# own variants with the plain workload the peers run instead, and the titles.
+ALL_WORKLOADS = []
+WORKLOADS = []
+VORBEL_VARIANTS = {}
+TITLES = {}
+
+
+def load_workload_table(results_dir):
+    """The rows of `vorbel_bench --workload-table`, from results_dir or the build."""
+    path = os.path.join(results_dir, "workloads.json")
+    if os.path.exists(path):
+        with open(path) as f:
+            return json.load(f)
+    binary = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build", "bench",
+                          "bench", "vorbel_bench")
+    if not os.access(binary, os.X_OK):
+        sys.exit(f"no {path}: write it with vorbel_bench --workload-table > {path}")
+    return json.loads(subprocess.run([binary, "--workload-table"], check=True,
+                                     capture_output=True, text=True).stdout)
+
+
+def use_workloads(table):
+    ALL_WORKLOADS[:] = [w["name"] for w in table]
+    WORKLOADS[:] = [w["name"] for w in table if not w["compared_with"]]
+    VORBEL_VARIANTS.clear()
+    VORBEL_VARIANTS.update({w["name"]: w["compared_with"] for w in table if w["compared_with"]})
+    TITLES.clear()
+    TITLES.update({w["name"]: w["title"] for w in table})
 
 
 def load_benchmarks(path):
@@ -464,6 +471,7 @@ def main():
     if not runs:
         print(f"no vorbel_bench*.json in {results_dir}", file=sys.stderr)
         return 1
+    use_workloads(load_workload_table(results_dir))
     suite = Suite(runs)
     out = ["# libvorbel benchmark report", ""]
     out.append(f"Host: {context.get('host_name', '?')}, {context.get('num_cpus', '?')} CPUs at "
@@ -485,9 +493,7 @@ def main():
                    f"{'n/a' if met is None else ('yes' if met else '**no**')} |")
     out.append("")
     out.append("## Ratios peer / libvorbel\n")
-    for w in ["lookup_hit", "lookup_miss", "lookup_hit_rebuilt", "lookup_miss_rebuilt",
-              "lookup_hit_bulk", "insert_random", "insert_ascending", "delete_random", "mixed",
-              "iterate", "iterate_threaded", "build_sorted"]:
+    for w in ALL_WORKLOADS:
         ratio_table(suite, w, out)
     out.append("## Walks\n")
     walk_table(suite, out)

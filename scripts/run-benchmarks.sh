@@ -85,6 +85,7 @@ fi
 
 started=$(date +%s)
 rm -f "$out"/vorbel_bench*.json "$out"/memory.jsonl
+"$bindir/vorbel_bench" --workload-table > "$out/workloads.json"
 small=() medium=() large=()
 for n in ${main_sizes//,/ }; do
   if [ "$n" -le 100000 ]; then small+=("$n")
