@@ -232,134 +232,103 @@ SPLAY_GENERATE(bsd_splay_inline, bench::BsdSplayRecord, hook, bench::bsd_inline_
 
 namespace bench {
 
-#define BENCH_BSD_RB(CLASS, HEAD, REGIME)                                                        \
-    struct CLASS : DefaultRecords<BsdRbRecord> {                                                 \
-        BENCH_TRAITS("bsd_rb", REGIME, Kind::binary_tree, true, true,                            \
-                     sizeof(BsdRbRecord) - sizeof(std::uint64_t));                               \
-        using Record = BsdRbRecord;                                                              \
-        HEAD head;                                                                               \
-        std::size_t count = 0;                                                                   \
-        explicit CLASS(std::size_t) { RB_INIT(&head); }                                          \
-        void clear()                                                                             \
-        {                                                                                        \
-            RB_INIT(&head);                                                                      \
-            count = 0;                                                                           \
-        }                                                                                        \
-        bool insert(Record *r)                                                                   \
-        {                                                                                        \
-            const bool linked = RB_INSERT(HEAD, &head, r) == nullptr;                            \
-            count += linked;                                                                     \
-            return linked;                                                                       \
-        }                                                                                        \
-        const Record *find(std::uint64_t key)                                                    \
-        {                                                                                        \
-            Record probe;                                                                        \
-            probe.key = key;                                                                     \
-            return RB_FIND(HEAD, &head, &probe);                                                 \
-        }                                                                                        \
-        bool erase(std::uint64_t key)                                                            \
-        {                                                                                        \
-            Record probe;                                                                        \
-            probe.key = key;                                                                     \
-            Record *found = RB_FIND(HEAD, &head, &probe);                                        \
-            if (found == nullptr)                                                                \
-                return false;                                                                    \
-            RB_REMOVE(HEAD, &head, found);                                                       \
-            --count;                                                                             \
-            return true;                                                                         \
-        }                                                                                        \
-        std::size_t size() const { return count; }                                               \
-        template <class F>                                                                       \
-        void walk(F &&f)                                                                         \
-        {                                                                                        \
-            for (Record *r = RB_MIN(HEAD, &head); r != nullptr; r = RB_NEXT(HEAD, &head, r))     \
-                f(*r);                                                                           \
-        }                                                                                        \
-        using SortedInput = RecordRun<Record>;                                                   \
-        static SortedInput sorted_input(Record *const *sorted, std::size_t n)                    \
-        {                                                                                        \
-            return {sorted, n};                                                                  \
-        }                                                                                        \
-        /* No bulk interface: insertion in order. */                                             \
-        void build_sorted(const SortedInput &in)                                                 \
-        {                                                                                        \
-            for (std::size_t i = 0; i < in.count; ++i)                                           \
-                insert(in.records[i]);                                                           \
-        }                                                                                        \
-        Shape shape()                                                                            \
-        {                                                                                        \
-            return tree_shape(                                                                   \
-                RB_ROOT(&head), [](Record *n) { return RB_LEFT(n, hook); },                      \
-                [](Record *n) { return RB_RIGHT(n, hook); });                                    \
-        }                                                                                        \
+// One family of tree.h macros (RB_ or SPLAY_) for one head type, as static
+// functions for BsdTree.
+#define BENCH_BSD_OPS(OPS, FAMILY, HEAD, RECORD, NAME, REGIME)                                     \
+    struct OPS {                                                                                   \
+        using Record = RECORD;                                                                     \
+        using Head = HEAD;                                                                         \
+        static constexpr const char *name = NAME;                                                  \
+        static constexpr const char *regime = REGIME;                                              \
+        static void init(Head *h) { FAMILY##_INIT(h); }                                            \
+        static Record *insert(Head *h, Record *r) { return FAMILY##_INSERT(HEAD, h, r); }          \
+        static Record *find(Head *h, Record *probe) { return FAMILY##_FIND(HEAD, h, probe); }      \
+        static Record *remove(Head *h, Record *r) { return FAMILY##_REMOVE(HEAD, h, r); }          \
+        static Record *min(Head *h) { return FAMILY##_MIN(HEAD, h); }                              \
+        static Record *next([[maybe_unused]] Head *h, Record *r) /* RB_NEXT ignores h */           \
+        {                                                                                          \
+            return FAMILY##_NEXT(HEAD, h, r);                                                      \
+        }                                                                                          \
+        static Record *root(Head *h) { return FAMILY##_ROOT(h); }                                  \
+        static Record *left(Record *r) { return FAMILY##_LEFT(r, hook); }                          \
+        static Record *right(Record *r) { return FAMILY##_RIGHT(r, hook); }                        \
     }
 
-BENCH_BSD_RB(BsdRbFp, bsd_rb_fp, "fp");
-BENCH_BSD_RB(BsdRbInline, bsd_rb_inline, "inline");
+BENCH_BSD_OPS(BsdRbFpOps, RB, bsd_rb_fp, BsdRbRecord, "bsd_rb", "fp");
+BENCH_BSD_OPS(BsdRbInlineOps, RB, bsd_rb_inline, BsdRbRecord, "bsd_rb", "inline");
+BENCH_BSD_OPS(BsdSplayFpOps, SPLAY, bsd_splay_fp, BsdSplayRecord, "bsd_splay", "fp");
+BENCH_BSD_OPS(BsdSplayInlineOps, SPLAY, bsd_splay_inline, BsdSplayRecord, "bsd_splay", "inline");
 
-#define BENCH_BSD_SPLAY(CLASS, HEAD, REGIME)                                                     \
-    struct CLASS : DefaultRecords<BsdSplayRecord> {                                              \
-        BENCH_TRAITS("bsd_splay", REGIME, Kind::binary_tree, true, true,                         \
-                     sizeof(BsdSplayRecord) - sizeof(std::uint64_t));                            \
-        using Record = BsdSplayRecord;                                                           \
-        HEAD head;                                                                               \
-        std::size_t count = 0;                                                                   \
-        explicit CLASS(std::size_t) { SPLAY_INIT(&head); }                                       \
-        void clear()                                                                             \
-        {                                                                                        \
-            SPLAY_INIT(&head);                                                                   \
-            count = 0;                                                                           \
-        }                                                                                        \
-        bool insert(Record *r)                                                                   \
-        {                                                                                        \
-            const bool linked = SPLAY_INSERT(HEAD, &head, r) == nullptr;                         \
-            count += linked;                                                                     \
-            return linked;                                                                       \
-        }                                                                                        \
-        const Record *find(std::uint64_t key)                                                    \
-        {                                                                                        \
-            Record probe;                                                                        \
-            probe.key = key;                                                                     \
-            return SPLAY_FIND(HEAD, &head, &probe);                                              \
-        }                                                                                        \
-        /* SPLAY_REMOVE takes a key record and returns it when it removed the equal node. */     \
-        bool erase(std::uint64_t key)                                                            \
-        {                                                                                        \
-            Record probe;                                                                        \
-            probe.key = key;                                                                     \
-            const bool removed = SPLAY_REMOVE(HEAD, &head, &probe) != nullptr;                   \
-            count -= removed;                                                                    \
-            return removed;                                                                      \
-        }                                                                                        \
-        std::size_t size() const { return count; }                                               \
-        /* SPLAY_NEXT splays: it is the structure's own successor step. */                       \
-        template <class F>                                                                       \
-        void walk(F &&f)                                                                         \
-        {                                                                                        \
-            for (Record *r = SPLAY_MIN(HEAD, &head); r != nullptr;                               \
-                 r = SPLAY_NEXT(HEAD, &head, r))                                                 \
-                f(*r);                                                                           \
-        }                                                                                        \
-        using SortedInput = RecordRun<Record>;                                                   \
-        static SortedInput sorted_input(Record *const *sorted, std::size_t n)                    \
-        {                                                                                        \
-            return {sorted, n};                                                                  \
-        }                                                                                        \
-        void build_sorted(const SortedInput &in)                                                 \
-        {                                                                                        \
-            for (std::size_t i = 0; i < in.count; ++i)                                           \
-                insert(in.records[i]);                                                           \
-        }                                                                                        \
-        Shape shape()                                                                            \
-        {                                                                                        \
-            return tree_shape(                                                                   \
-                SPLAY_ROOT(&head), [](Record *n) { return SPLAY_LEFT(n, hook); },                \
-                [](Record *n) { return SPLAY_RIGHT(n, hook); });                                 \
-        }                                                                                        \
+// How a family deletes: RB_REMOVE unlinks a node found before, SPLAY_REMOVE
+// takes a key record and returns it when it removed the equal node.
+enum class BsdRemove { found_node, by_key };
+
+// The adapter of both families; they differ in deletion only.
+template <class Ops, BsdRemove Remove>
+struct BsdTree : DefaultRecords<typename Ops::Record> {
+    using Record = typename Ops::Record;
+    static constexpr Traits traits{Ops::name, Ops::regime, Kind::binary_tree, true, true,
+                                   sizeof(Record) - sizeof(std::uint64_t)};
+    typename Ops::Head head;
+    std::size_t count = 0;
+    explicit BsdTree(std::size_t) { Ops::init(&head); }
+    void clear()
+    {
+        Ops::init(&head);
+        count = 0;
     }
+    bool insert(Record *r)
+    {
+        const bool linked = Ops::insert(&head, r) == nullptr;
+        count += linked;
+        return linked;
+    }
+    const Record *find(std::uint64_t key)
+    {
+        Record probe;
+        probe.key = key;
+        return Ops::find(&head, &probe);
+    }
+    bool erase(std::uint64_t key)
+    {
+        Record probe;
+        probe.key = key;
+        if constexpr (Remove == BsdRemove::by_key) {
+            const bool removed = Ops::remove(&head, &probe) != nullptr;
+            count -= removed;
+            return removed;
+        } else {
+            Record *found = Ops::find(&head, &probe);
+            if (found == nullptr)
+                return false;
+            Ops::remove(&head, found);
+            --count;
+            return true;
+        }
+    }
+    std::size_t size() const { return count; }
+    // The structure's own successor step (SPLAY_NEXT splays).
+    template <class F>
+    void walk(F &&f)
+    {
+        for (Record *r = Ops::min(&head); r != nullptr; r = Ops::next(&head, r))
+            f(*r);
+    }
+    using SortedInput = RecordRun<Record>;
+    static SortedInput sorted_input(Record *const *sorted, std::size_t n) { return {sorted, n}; }
+    // No bulk interface: insertion in order.
+    void build_sorted(const SortedInput &in)
+    {
+        for (std::size_t i = 0; i < in.count; ++i)
+            insert(in.records[i]);
+    }
+    Shape shape() { return tree_shape(Ops::root(&head), Ops::left, Ops::right); }
+};
 
-BENCH_BSD_SPLAY(BsdSplayFp, bsd_splay_fp, "fp");
-BENCH_BSD_SPLAY(BsdSplayInline, bsd_splay_inline, "inline");
+using BsdRbFp = BsdTree<BsdRbFpOps, BsdRemove::found_node>;
+using BsdRbInline = BsdTree<BsdRbInlineOps, BsdRemove::found_node>;
+using BsdSplayFp = BsdTree<BsdSplayFpOps, BsdRemove::by_key>;
+using BsdSplayInline = BsdTree<BsdSplayInlineOps, BsdRemove::by_key>;
 
 // ---- GLib GTree (allocates its nodes; comparator always a function pointer) -----
 
