@@ -7,6 +7,7 @@
 // written through the host's accessors) and "vorbel_region_mediated"
 // (READ_MEDIATED: every access through the accessors). The root record lives
 // in the region too. Same flags as vorbel_bench.
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -15,9 +16,6 @@
 #include "vorbel/standin_host.h"
 
 #include "engine.h"
-
-#define VORBEL_ADAPTER VorbelOrdinary
-#define VORBEL_ADAPTER_NAME "vorbel"
 #include "vorbel_adapter.h"
 
 namespace bench {
@@ -33,19 +31,26 @@ const T *backing(const T *region_address)
     return static_cast<const T *>(vorbel_host_region_backing(region_address));
 }
 
+// Records and root in the region; every batch one transaction.
 template <vorbel_host_read_mode Mode>
-struct VorbelRegion {
+struct RegionMemory {
     using Record = VorbelRecord;
-    static constexpr Traits traits{Mode == VORBEL_HOST_READ_DIRECT ? "vorbel_region_direct"
-                                                                   : "vorbel_region_mediated",
-                                   "fp", Kind::binary_tree, true, true, sizeof(gbt_node)};
-    gbt_root *root; // in the region; initialised by clear(), inside a transaction
+    static constexpr const char *name =
+        Mode == VORBEL_HOST_READ_DIRECT ? "vorbel_region_direct" : "vorbel_region_mediated";
+    gbt_root *root_; // in the region; initialised by clear(), inside a transaction
 
-    explicit VorbelRegion(std::size_t)
-        : root(static_cast<gbt_root *>(vorbel_host_region_alloc(sizeof(gbt_root))))
+    RegionMemory() : root_(static_cast<gbt_root *>(vorbel_host_region_alloc(sizeof(gbt_root))))
     {
-        if (root == nullptr)
+        if (root_ == nullptr)
             std::abort();
+    }
+    gbt_root *root() const { return root_; }
+    static gbt_compare_fn compare() { return g_region_node_cmp; }
+    // Outside transactions: the backing bytes.
+    template <class T>
+    static const T *direct(const T *address)
+    {
+        return backing(address);
     }
 
     // Records: region memory (zeroed); keys written through the backing
@@ -78,72 +83,17 @@ struct VorbelRegion {
         counters["write32_per_op"] = static_cast<double>(counts.write32) * per;
         counters["memset_per_op"] = static_cast<double>(counts.memset) * per;
     }
-
-    static const Record *record(const gbt_node *node)
-    {
-        return reinterpret_cast<const Record *>(reinterpret_cast<const char *>(node) -
-                                                offsetof(Record, node));
-    }
-    void clear() { gbt_root_init(root); }
-    bool insert(Record *r) { return gbt_insert(root, &r->node, g_region_node_cmp) == &r->node; }
-    const Record *find(std::uint64_t key) const
-    {
-        Record probe;
-        probe.key = key;
-        const gbt_node *n = gbt_lookup(root, &probe.node, g_region_node_cmp);
-        return n != nullptr ? record(n) : nullptr;
-    }
-    bool erase(std::uint64_t key)
-    {
-        Record probe;
-        probe.key = key;
-        return gbt_delete(root, &probe.node, g_region_node_cmp) != nullptr;
-    }
-    std::size_t size() const { return backing(root)->treeweight - 1u; }
-    template <class F>
-    void walk(F &&f) const
-    {
-        gbt_cursor cursor;
-        for (gbt_node *n = gbt_cursor_first(&cursor, root, g_region_node_cmp); n != nullptr;
-             n = gbt_cursor_next(&cursor))
-            f(*record(n));
-    }
-    template <class F>
-    void walk_threaded(F &&f) const
-    {
-        for (gbt_node *n = gbt_get_first(root); n != nullptr;
-             n = gbt_get_next_threaded(root, n, g_region_node_cmp))
-            f(*record(n));
-    }
-    void rebalance() { gbt_perfect_balance_root(root, gbt_get_treeweight(root)); }
-
-    using SortedInput = std::vector<gbt_node *>;
-    static SortedInput sorted_input(Record *const *sorted, std::size_t n)
-    {
-        SortedInput nodes(n);
-        for (std::size_t i = 0; i < n; ++i)
-            nodes[i] = &sorted[i]->node;
-        return nodes;
-    }
-    void build_sorted(const SortedInput &nodes)
-    {
-        gbt_build_sorted(root, nodes.data(), static_cast<std::uint32_t>(nodes.size()), nullptr);
-    }
-    // Untimed, outside transactions: reads the backing bytes.
-    Shape shape() const
-    {
-        return tree_shape(
-            backing(root)->root_node, [](const gbt_node *n) { return backing(n)->left; },
-            [](const gbt_node *n) { return backing(n)->right; });
-    }
 };
+
+template <vorbel_host_read_mode Mode>
+using VorbelRegion = VorbelAdapter<RegionMemory<Mode>>;
 
 namespace {
 
 void register_all(const Config &config)
 {
     for (std::size_t n : config.sizes) {
-        register_structure<VorbelOrdinary>(config, n);
+        register_structure<Vorbel>(config, n);
         register_structure<VorbelRegion<VORBEL_HOST_READ_DIRECT>>(config, n);
         register_structure<VorbelRegion<VORBEL_HOST_READ_MEDIATED>>(config, n);
     }

@@ -6,14 +6,9 @@
 //                [--layout=insertion|shuffled] [--keep] [--large-all]
 //                [Google Benchmark flags]
 //   vorbel_bench --workload-table: the workloads as JSON (for report.py)
-#include "vorbel/gbt.h"
-
-#define VORBEL_ADAPTER VorbelLayer
-#define VORBEL_ADAPTER_NAME "vorbel"
-#include "vorbel_adapter.h"
-
 #include "engine.h"
 #include "peers.h"
+#include "vorbel_adapter.h"
 
 #include <boost/version.hpp>
 
@@ -35,7 +30,7 @@ void add_build_context()
 void register_all(const Config &config)
 {
     for (std::size_t n : config.sizes) {
-        register_structure<VorbelLayer>(config, n);
+        register_structure<Vorbel>(config, n);
         register_structure<BoostSgFp>(config, n);
         register_structure<BoostRbFp>(config, n);
         register_structure<BoostAvlFp>(config, n);

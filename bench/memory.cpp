@@ -20,13 +20,8 @@
 #include <vector>
 
 #include "dataset.h"
-#include "vorbel/gbt.h"
-
-#define VORBEL_ADAPTER VorbelLayer
-#define VORBEL_ADAPTER_NAME "vorbel"
-#include "vorbel_adapter.h"
-
 #include "peers.h"
+#include "vorbel_adapter.h"
 
 namespace {
 
@@ -106,7 +101,7 @@ int main(int argc, char **argv)
     const auto n = static_cast<std::size_t>(std::stod(argv[2]));
     using namespace bench;
     if (name == "baseline") return baseline(n);
-    if (name == "vorbel") return measure<VorbelLayer>(n);
+    if (name == "vorbel") return measure<Vorbel>(n);
     if (name == "boost_sg") return measure<BoostSgFp>(n);
     if (name == "boost_rb") return measure<BoostRbFp>(n);
     if (name == "boost_avl") return measure<BoostAvlFp>(n);

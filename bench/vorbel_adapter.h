@@ -1,10 +1,19 @@
-// libvorbel through its public header, as one benchmark adapter.
-//
-// Included with VORBEL_ADAPTER (the class name) and VORBEL_ADAPTER_NAME (the
-// structure's name in results) defined.
+// libvorbel through its public header, as one benchmark adapter for records
+// wherever they live. Memory says where: ordinary memory (OrdinaryMemory,
+// below) or the stand-in host's transactional region (host_main.cpp). Memory
+// provides, beside the record hooks of DefaultRecords (adapter.h):
+//   static constexpr const char *name;     the structure's name in results
+//   Memory();                              gives the root record its storage
+//   gbt_root *root(), const gbt_root *root() const;
+//   static gbt_compare_fn compare();       the comparator in force
+//   static const T *direct(const T *);     the bytes of a record or root,
+//                                          read directly outside any batch
 //
 // The comparator is always a function pointer: libvorbel has only the fp
 // regime.
+#ifndef VORBEL_BENCH_VORBEL_ADAPTER_H
+#define VORBEL_BENCH_VORBEL_ADAPTER_H
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -12,51 +21,58 @@
 #include "adapter.h"
 #include "fp_compare.h"
 #include "records.h"
+#include "vorbel/gbt.h"
 
-struct VORBEL_ADAPTER : bench::DefaultRecords<bench::VorbelRecord> {
-    using Record = bench::VorbelRecord;
-    static constexpr bench::Traits traits{VORBEL_ADAPTER_NAME, "fp", bench::Kind::binary_tree,
-                                          true, true, sizeof(gbt_node)};
-    gbt_root root;
+namespace bench {
 
-    explicit VORBEL_ADAPTER(std::size_t) { gbt_root_init(&root); }
+template <class Memory>
+struct VorbelAdapter : Memory {
+    using Record = VorbelRecord;
+    static constexpr Traits traits{Memory::name, "fp", Kind::binary_tree, true, true,
+                                   sizeof(gbt_node)};
+    using Memory::compare;
+    using Memory::direct;
+    using Memory::root;
+
+    explicit VorbelAdapter(std::size_t) {}
     static const Record *record(const gbt_node *node)
     {
         return reinterpret_cast<const Record *>(reinterpret_cast<const char *>(node) -
                                                 offsetof(Record, node));
     }
-    void clear() { gbt_root_init(&root); }
-    bool insert(Record *r) { return gbt_insert(&root, &r->node, g_node_cmp) == &r->node; }
+    void clear() { gbt_root_init(root()); }
+    bool insert(Record *r) { return gbt_insert(root(), &r->node, compare()) == &r->node; }
     const Record *find(std::uint64_t key) const
     {
         Record probe;
         probe.key = key;
-        const gbt_node *n = gbt_lookup(&root, &probe.node, g_node_cmp);
+        const gbt_node *n = gbt_lookup(root(), &probe.node, compare());
         return n != nullptr ? record(n) : nullptr;
     }
     bool erase(std::uint64_t key)
     {
         Record probe;
         probe.key = key;
-        return gbt_delete(&root, &probe.node, g_node_cmp) != nullptr;
+        return gbt_delete(root(), &probe.node, compare()) != nullptr;
     }
-    std::size_t size() const { return gbt_size(&root); }
+    // Untimed, outside batches.
+    std::size_t size() const { return direct(root())->treeweight - 1u; }
     template <class F>
     void walk(F &&f) const
     {
         gbt_cursor cursor;
-        for (gbt_node *n = gbt_cursor_first(&cursor, &root, g_node_cmp); n != nullptr;
+        for (gbt_node *n = gbt_cursor_first(&cursor, root(), compare()); n != nullptr;
              n = gbt_cursor_next(&cursor))
             f(*record(n));
     }
     template <class F>
     void walk_threaded(F &&f) const
     {
-        for (gbt_node *n = gbt_get_first(&root); n != nullptr;
-             n = gbt_get_next_threaded(&root, n, g_node_cmp))
+        for (gbt_node *n = gbt_get_first(root()); n != nullptr;
+             n = gbt_get_next_threaded(root(), n, compare()))
             f(*record(n));
     }
-    void rebalance() { gbt_perfect_balance_root(&root, gbt_get_treeweight(&root)); }
+    void rebalance() { gbt_perfect_balance_root(root(), gbt_get_treeweight(root())); }
 
     using SortedInput = std::vector<gbt_node *>;
     static SortedInput sorted_input(Record *const *sorted, std::size_t n)
@@ -69,12 +85,35 @@ struct VORBEL_ADAPTER : bench::DefaultRecords<bench::VorbelRecord> {
     // The order is the caller's promise (cmp NULL), as for Boost's push_back.
     void build_sorted(const SortedInput &nodes)
     {
-        gbt_build_sorted(&root, nodes.data(), static_cast<std::uint32_t>(nodes.size()), nullptr);
+        gbt_build_sorted(root(), nodes.data(), static_cast<std::uint32_t>(nodes.size()), nullptr);
     }
-    bench::Shape shape() const
+    // Untimed, outside batches.
+    Shape shape() const
     {
-        return bench::tree_shape(
-            gbt_get_root_node(&root), [](const gbt_node *n) { return n->left; },
-            [](const gbt_node *n) { return n->right; });
+        return tree_shape(
+            direct(root())->root_node, [](const gbt_node *n) { return direct(n)->left; },
+            [](const gbt_node *n) { return direct(n)->right; });
     }
 };
+
+// Records and root in ordinary memory, the root inside the adapter.
+struct OrdinaryMemory : DefaultRecords<VorbelRecord> {
+    static constexpr const char *name = "vorbel";
+    gbt_root root_;
+
+    OrdinaryMemory() { gbt_root_init(&root_); }
+    gbt_root *root() { return &root_; }
+    const gbt_root *root() const { return &root_; }
+    static gbt_compare_fn compare() { return g_node_cmp; }
+    template <class T>
+    static const T *direct(const T *address)
+    {
+        return address;
+    }
+};
+
+using Vorbel = VorbelAdapter<OrdinaryMemory>;
+
+} // namespace bench
+
+#endif
