@@ -41,7 +41,8 @@ public:
     static memory_access for_this_call() noexcept
     {
         if (const auto *context = static_cast<void *const *>(__mox_context()))
-            return memory_access(context[1], reinterpret_cast<std::uintptr_t>(context[2]));
+            return memory_access(context[host::context_handle],
+                                 reinterpret_cast<std::uintptr_t>(context[host::context_read_limit]));
         return memory_access(nullptr, write_bound);
     }
 

@@ -147,9 +147,9 @@ const mode modes[] = {
 // so that logs of differently routed runs over the same bench compare.
 access normalized(access a)
 {
-    a.address &= ~region_bit;
+    a.address &= ~write_bound;
     if (a.kind == access_kind::readptr || a.kind == access_kind::writeptr)
-        a.value &= ~std::uint64_t{region_bit};
+        a.value &= ~std::uint64_t{write_bound};
     a.handle = nullptr;
     return a;
 }

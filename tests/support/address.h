@@ -12,28 +12,30 @@
 
 #include <cstdint>
 
+#include "contract/host_interface.h"
+
 namespace vorbel_test {
 
-inline constexpr std::uintptr_t region_bit = std::uintptr_t{1} << 62;
+using vorbel::host::write_bound;
 
 // p presented as a record of the transactional region (bit 62 set).
 template <class T>
 T *region_address(T *p) noexcept
 {
     return p == nullptr ? nullptr
-                        : reinterpret_cast<T *>(reinterpret_cast<std::uintptr_t>(p) | region_bit);
+                        : reinterpret_cast<T *>(reinterpret_cast<std::uintptr_t>(p) | write_bound);
 }
 
 // The ordinary memory behind p (bit 62 cleared); p itself for ordinary memory.
 template <class T>
 T *plain_address(T *p) noexcept
 {
-    return reinterpret_cast<T *>(reinterpret_cast<std::uintptr_t>(p) & ~region_bit);
+    return reinterpret_cast<T *>(reinterpret_cast<std::uintptr_t>(p) & ~write_bound);
 }
 
 inline bool in_region(const void *p) noexcept
 {
-    return (reinterpret_cast<std::uintptr_t>(p) & region_bit) != 0;
+    return (reinterpret_cast<std::uintptr_t>(p) & write_bound) != 0;
 }
 
 } // namespace vorbel_test
