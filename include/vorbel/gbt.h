@@ -23,10 +23,14 @@
  *   gbt_get_*_threaded           cmp(node, tree node)    none
  *   gbt_cursor_seek              cmp(key, tree node)     none
  *   gbt_build_sorted             cmp(nodes[i], nodes[i+1]) (ordering check)
+ *   gbt_check                    cmp(prev, next), then cmp(next, prev), for
+ *                                each pair adjacent in order; on paths
+ *                                longer than 64 nodes also
+ *                                cmp(last visited, tree node) (see there)
  *
  * Threads: operations on one tree must not overlap unless all of them only
  * read (lookup, traversal, cursors, gbt_size, gbt_get_treeweight,
- * gbt_get_root_node). Different trees are independent.
+ * gbt_get_root_node, gbt_check). Different trees are independent.
  *
  * Records may also live in a host's transactional region; every field access
  * then goes through the host's accessors (see README, "Memory modes").
@@ -44,7 +48,7 @@
 #endif
 
 #define VORBEL_VERSION_MAJOR 1
-#define VORBEL_VERSION_MINOR 0
+#define VORBEL_VERSION_MINOR 1
 #define VORBEL_VERSION_PATCH 0
 
 #ifdef __cplusplus
@@ -215,6 +219,60 @@ typedef enum gbt_build_result {
  * before writing anything; with cmp NULL the order is trusted. */
 VORBEL_API gbt_build_result gbt_build_sorted(gbt_root *root, gbt_node *const *nodes,
                                              uint32_t count, gbt_compare_fn cmp);
+
+/* ---- Checking -------------------------------------------------------------
+ *
+ * For callers who suspect a comparator that is not a strict order, or a tree
+ * damaged by writes outside the library: one in-order walk of the whole tree
+ * against cmp. It only reads (through the host's accessors where they apply,
+ * like every operation), allocates nothing, does not recurse, and uses a
+ * fixed 6.5 KiB of stack whatever the tree's shape (chains of 10^7 nodes
+ * included).
+ *
+ * The walk stops at the first fault it meets:
+ *  - GBT_CHECK_CYCLE: it comes back to a node it has passed: a child link
+ *    leading back up, or two links to one subtree. A descent along child
+ *    links that never ends is found by Brent's cycle detection.
+ *  - GBT_CHECK_ORDER, GBT_CHECK_DUPLICATE: two nodes adjacent in order must
+ *    give cmp(prev, next) < 0 and cmp(next, prev) > 0; 0 in either order is
+ *    a duplicate, a wrong sign a fault of order. A node out of order that
+ *    the walk has visited before is reported as a cycle instead (to tell,
+ *    the walk runs again up to that node).
+ *  - GBT_CHECK_WEIGHT: treeweight - 1 nodes visited and more linked (found
+ *    when the walk reaches one too many), or fewer at the end.
+ *
+ * A tree with no fault may still get one warning:
+ *  - GBT_CHECK_DEPTH: rebalancing is active (suspended == 0) and a node lies
+ *    deeper than the insertion admits for the weight treeweight + deletions
+ *    (see the balance rule above; deletions never move a node down). The
+ *    library never leaves a tree so, but a caller can: by resuming
+ *    rebalancing without gbt_perfect_balance_root, or by rebuilding with a
+ *    weight below the true one. Every operation stays correct; only the
+ *    depth bound is lost until the next global rebuild.
+ *
+ * Comparator calls: 2 (n - 1) for n nodes while no path is longer than 64
+ * nodes, which holds in every tree kept balanced (no node deeper than 40).
+ * On longer paths (trees grown while suspended) the walk keeps the deepest
+ * 64 nodes of its path and every 64th, 4096th, ... node above them; a node
+ * it no longer keeps is found again by descending from the nearest kept one
+ * above, with cmp(last visited, tree node) per level, and that descent must
+ * meet the path again where the walk left it (else GBT_CHECK_ORDER). The
+ * total stays a small multiple of n: a left chain of 10^7 nodes takes about
+ * 5 calls per node. After an order fault the second walk makes those
+ * descents again, but no pair comparison.
+ */
+typedef enum gbt_check_result {
+    GBT_CHECK_OK = 0,
+    GBT_CHECK_ORDER = 1,     /* two nodes adjacent in order are in the wrong order by cmp */
+    GBT_CHECK_DUPLICATE = 2, /* two distinct nodes compare equal */
+    GBT_CHECK_WEIGHT = 3,    /* treeweight is not the number of linked nodes + 1 */
+    GBT_CHECK_CYCLE = 4,     /* a node reached twice: a cycle or a shared subtree */
+    GBT_CHECK_DEPTH = 16     /* warning only: a node deeper than rebalancing admits */
+} gbt_check_result;
+
+/* GBT_CHECK_OK, or the code of the first fault found, else GBT_CHECK_DEPTH
+ * if that warning applies. Since 1.1. */
+VORBEL_API gbt_check_result gbt_check(const gbt_root *root, gbt_compare_fn cmp);
 
 /* ---- Trace module -------------------------------------------------------- */
 

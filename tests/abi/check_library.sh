@@ -7,15 +7,26 @@ library=$1
 expected=$2
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-exports=$(nm -D --defined-only "$library" | awk '$2 != "A" { sub(/@.*/, "", $3); print $3 }' | sort)
+# "name version" per exported symbol; a symbol without a default version
+# (name@@version) shows as "name -".
+exports=$(nm -D --defined-only "$library" | awk '$2 != "A" {
+  n = index($3, "@@"); if (n) print substr($3, 1, n - 1), substr($3, n + 2); else print $3, "-" }' | sort)
 wanted=$(grep -v '^#' "$expected" | sort)
 if [ "$exports" != "$wanted" ]; then
   diff <(echo "$wanted") <(echo "$exports") >&2 || true
-  fail "exported symbols differ from $expected (< expected, > actual)"
+  fail "exported symbols or their versions differ from $expected (< expected, > actual)"
 fi
 
-versions=$(nm -D --defined-only "$library" | awk '$2 != "A" { print $3 }' | grep -vc '@@VORBEL_1$' || true)
-[ "$versions" -eq 0 ] || fail "$versions exported symbols lack the VORBEL_1 version"
+# Each later version node inherits the one before it: VORBEL_1.1 from VORBEL_1.
+nodes=$(awk '{ print $2 }' <<<"$wanted" | sort -uV)
+previous=
+for node in $nodes; do
+  if [ -n "$previous" ]; then
+    readelf -V "$library" | grep -A1 -E "Name: $node\$" | grep -qE "Parent 1: $previous\$" \
+      || fail "version node $node does not inherit $previous"
+  fi
+  previous=$node
+done
 
 soname=$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = "libvorbel.so.1" ] || fail "soname is '$soname'"
