@@ -76,6 +76,17 @@ void shadow_set::begin(std::string what)
         v.check_perfect_shape = perfect_expected;
         if (auto result = verify(*root_, v); !result)
             return fail(result.message());
+        // gbt_check finds no fault, and warns exactly when rebalancing is
+        // active and a node lies deeper than the table admits for
+        // treeweight + deletions, which only growth while suspended leaves.
+        gbt_check_result checked = GBT_CHECK_OK;
+        run([&] { checked = gbt_check(root_, compare_items); });
+        const bool too_deep = !suspended_ && tree_height(r.root_node) > static_cast<std::size_t>(max_depth_for_weight(
+                                                                            std::int64_t{r.treeweight} + r.deletions));
+        if (checked != (too_deep ? GBT_CHECK_DEPTH : GBT_CHECK_OK))
+            return fail("gbt_check gave " + std::to_string(checked) + (too_deep ? ", expected the depth warning" : ""));
+        if (too_deep && !grown_while_suspended_)
+            return fail("a node deeper than the depth table admits, with no growth while suspended");
         // The tree holds exactly the shadow's keys.
         const gbt_node *n = r.root_node;
         std::vector<const gbt_node *> stack;
@@ -117,8 +128,10 @@ void shadow_set::begin(std::string what)
             return fail("the refused node keeps a child");
     } else {
         keys_.insert(key);
-        if (suspended_)
+        if (suspended_) {
             depth_bound_holds_ = false;
+            grown_while_suspended_ = true;
+        }
     }
     return finish();
 }
@@ -142,6 +155,7 @@ void shadow_set::begin(std::string what)
         ++global_rebuilds_;
         deletions_ = 0;
         depth_bound_holds_ = true;
+        grown_while_suspended_ = false;
     }
     return finish(rebuilt);
 }
@@ -251,6 +265,7 @@ void shadow_set::begin(std::string what)
     begin("rebalance");
     run([&] { gbt_perfect_balance_root(root_, record().treeweight); });
     depth_bound_holds_ = true;
+    grown_while_suspended_ = false;
     return finish(true);
 }
 

@@ -2,7 +2,8 @@
 // tests. Every operation runs the library call, checks its result against the
 // set and against the rules of the counters (treeweight, deletions, the global
 // rebuild after more than 10 * treeweight deletions), and validates the tree
-// (support/validator.h): on every operation while the tree is small, and on
+// (support/validator.h, and gbt_check against the same verdict and depth
+// bound): on every operation while the tree is small, and on
 // big trees often enough that validation costs about `check_budget` node
 // visits per operation. Each operation returns an assertion result that
 // names the operation (its number and arguments) and the fault:
@@ -98,6 +99,7 @@ private:
     std::uint32_t deletions_ = 0;
     bool suspended_ = false;
     bool depth_bound_holds_ = true; // every change since the last full rebuild was an active insertion
+    bool grown_while_suspended_ = false; // an insertion while suspended since the last full rebuild
     std::size_t operations_ = 0;
     std::size_t global_rebuilds_ = 0;
     std::size_t since_check_ = 0;
