@@ -6,17 +6,18 @@
 namespace vorbel {
 namespace {
 
-template <class Access>
+// `checked`: the caller gave a comparator, and `order` makes its calls.
+template <class Access, class Order>
 gbt_build_result build_sorted(Access mem, gbt_root *root, gbt_node *const *nodes, uint32_t count,
-                              gbt_compare_fn cmp) noexcept
+                              Order order, bool checked) noexcept
 {
     if (mem.read(&root->root_node) != nullptr)
         return GBT_BUILD_NOT_EMPTY;
     if (count > GBT_BUILD_MAX_COUNT)
         return GBT_BUILD_TOO_MANY;
-    if (cmp != nullptr) {
+    if (checked) {
         for (uint32_t i = 1; i < count; ++i)
-            if (cmp(nodes[i - 1], nodes[i]) >= 0)
+            if (order(nodes[i - 1], nodes[i]) >= 0)
                 return GBT_BUILD_NOT_ASCENDING;
     }
 
@@ -39,6 +40,17 @@ gbt_build_result build_sorted(Access mem, gbt_root *root, gbt_node *const *nodes
 extern "C" VORBEL_API gbt_build_result gbt_build_sorted(gbt_root *root, gbt_node *const *nodes,
                                                         uint32_t count, gbt_compare_fn cmp)
 {
-    return vorbel::with_memory_access(
-        [=](auto mem) { return vorbel::build_sorted(mem, root, nodes, count, cmp); });
+    return vorbel::with_memory_access([=](auto mem) {
+        return vorbel::build_sorted(mem, root, nodes, count, vorbel::plain_order{cmp}, cmp != nullptr);
+    });
+}
+
+extern "C" VORBEL_API gbt_build_result gbt_build_sorted_ctx(gbt_root *root, gbt_node *const *nodes,
+                                                            uint32_t count, gbt_compare_ctx_fn cmp,
+                                                            void *context)
+{
+    return vorbel::with_memory_access([=](auto mem) {
+        return vorbel::build_sorted(mem, root, nodes, count, vorbel::context_order{cmp, context},
+                                    cmp != nullptr);
+    });
 }

@@ -248,8 +248,8 @@ void rebuild_whole_tree(Access mem, gbt_root *root, spill_report &report) noexce
 
 } // namespace
 
-template <class Access>
-void rebuild_scapegoat(Access mem, gbt_root *root, const gbt_node *node, gbt_compare_fn cmp,
+template <class Access, class Order>
+void rebuild_scapegoat(Access mem, gbt_root *root, const gbt_node *node, Order order,
                        std::uint64_t depth) noexcept
 {
     spill_report report;
@@ -262,7 +262,7 @@ void rebuild_scapegoat(Access mem, gbt_root *root, const gbt_node *node, gbt_com
     path[0] = link;
     for (std::uint64_t k = 1; k < depth; ++k) {
         gbt_node *n = mem.read(link);
-        link = cmp(node, n) < 0 ? &n->left : &n->right;
+        link = order(node, n) < 0 ? &n->left : &n->right;
         path[k] = link;
     }
 
@@ -288,9 +288,13 @@ template void fold_vine(memory_access, gbt_node **, std::int64_t) noexcept;
 template void fold_vine(direct_access, gbt_node **, std::int64_t) noexcept;
 template void perfect_balance(memory_access, gbt_node **, std::int64_t) noexcept;
 template void perfect_balance(direct_access, gbt_node **, std::int64_t) noexcept;
-template void rebuild_scapegoat(memory_access, gbt_root *, const gbt_node *, gbt_compare_fn,
+template void rebuild_scapegoat(memory_access, gbt_root *, const gbt_node *, plain_order,
                                 std::uint64_t) noexcept;
-template void rebuild_scapegoat(direct_access, gbt_root *, const gbt_node *, gbt_compare_fn,
+template void rebuild_scapegoat(direct_access, gbt_root *, const gbt_node *, plain_order,
+                                std::uint64_t) noexcept;
+template void rebuild_scapegoat(memory_access, gbt_root *, const gbt_node *, context_order,
+                                std::uint64_t) noexcept;
+template void rebuild_scapegoat(direct_access, gbt_root *, const gbt_node *, context_order,
                                 std::uint64_t) noexcept;
 
 } // namespace vorbel

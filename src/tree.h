@@ -7,9 +7,10 @@
 //   cursor.cpp   in-order cursors
 //   bulk_build.cpp  gbt_build_sorted
 //
-// Each routine is a template over the access of the call and is explicitly
-// instantiated, in the file that defines it, for memory_access and
-// direct_access.
+// Each routine is a template over the access of the call and, where it
+// compares, over the order of the call; the file that defines it explicitly
+// instantiates it for memory_access and direct_access (and for plain_order and
+// context_order).
 #ifndef VORBEL_SRC_TREE_H
 #define VORBEL_SRC_TREE_H
 
@@ -61,6 +62,33 @@ namespace vorbel {
 // makes it. The sequence a routine spells out is therefore the sequence a
 // host observes, and part of the routine's behaviour: a routine that reads a
 // field again rather than reusing a value does so on purpose.
+
+// ---- Order requirements -------------------------------------------------------
+//
+// An Order is the one way a routine compares two nodes: a small value, made
+// once per exported operation from the caller's comparator and passed by
+// value to every routine that operation runs, like its Access. It provides
+//
+//   std::int32_t operator()(const gbt_node *a, const gbt_node *b) const noexcept
+//       One call of the caller's comparator on (a, b), returning its result.
+//
+// plain_order serves the plain entry points (gbt_compare_fn), context_order
+// their _ctx forms (gbt_compare_ctx_fn and the caller's context, passed on
+// unchanged). One routine serves both: the call inlines to the same single
+// indirect call the routine made before it took an Order.
+struct plain_order {
+    gbt_compare_fn cmp;
+    std::int32_t operator()(const gbt_node *a, const gbt_node *b) const noexcept { return cmp(a, b); }
+};
+
+struct context_order {
+    gbt_compare_ctx_fn cmp;
+    void *context;
+    std::int32_t operator()(const gbt_node *a, const gbt_node *b) const noexcept
+    {
+        return cmp(a, b, context);
+    }
+};
 
 // ---- Depth bound --------------------------------------------------------------
 
@@ -120,10 +148,10 @@ void perfect_balance(Access mem, gbt_node **link, std::int64_t weight) noexcept;
 // After `node` was linked at `depth` into a tree too light for that depth:
 // finds the lowest ancestor whose subtree is too light for its height (the
 // scapegoat) and rebuilds it perfectly balanced, or rebuilds the whole tree
-// when the node lies too deep for the recorded path. cmp repeats the
+// when the node lies too deep for the recorded path. order repeats the
 // insertion's descent.
-template <class Access>
-void rebuild_scapegoat(Access mem, gbt_root *root, const gbt_node *node, gbt_compare_fn cmp,
+template <class Access, class Order>
+void rebuild_scapegoat(Access mem, gbt_root *root, const gbt_node *node, Order order,
                        std::uint64_t depth) noexcept;
 
 // ---- Walks (gbt.cpp) ----------------------------------------------------------
@@ -131,13 +159,28 @@ void rebuild_scapegoat(Access mem, gbt_root *root, const gbt_node *node, gbt_com
 // In-order successor / predecessor of `node`, which is linked in the tree:
 // the leftmost node of its right subtree (rightmost of its left), else the
 // nearest ancestor reached from its left (right), found by a descent from the
-// top with cmp(node, tree node). NULL at the end.
+// top with order(node, tree node). NULL at the end.
+template <class Access, class Order>
+gbt_node *successor(Access mem, const gbt_root *root, const gbt_node *node, Order order) noexcept;
+template <class Access, class Order>
+gbt_node *predecessor(Access mem, const gbt_root *root, const gbt_node *node, Order order) noexcept;
+
+// ---- Deletion (gbt.cpp) -------------------------------------------------------
+
+// Removes F, the node at *found_link, counting the deletion (deletions + 1,
+// treeweight - 1) before it relinks: F's in-order successor L, the node at
+// *last_link, takes F's place; when last_link == found_link (F has no right
+// child) F's left subtree does. last_link is the link to the leftmost node of
+// F's right subtree otherwise. Every deletion splices so, whatever found F.
 template <class Access>
-gbt_node *successor(Access mem, const gbt_root *root, const gbt_node *node,
-                    gbt_compare_fn cmp) noexcept;
+void unlink_node(Access mem, gbt_root *root, gbt_node **found_link, gbt_node **last_link,
+                 gbt_node *found) noexcept;
+
+// The global rebuild of invariant 5 (gbt.cpp), run after every deletion:
+// unless suspended, when deletions > 10 * treeweight (weight >= 4), rebuilds
+// the whole tree and clears deletions. Returns whether it rebuilt.
 template <class Access>
-gbt_node *predecessor(Access mem, const gbt_root *root, const gbt_node *node,
-                      gbt_compare_fn cmp) noexcept;
+bool rebuild_after_deletion(Access mem, gbt_root *root) noexcept;
 
 } // namespace vorbel
 

@@ -2,7 +2,8 @@
  * libvorbel: ordered sets of caller-owned records in a general balanced tree.
  *
  * The caller embeds a gbt_node (two pointers) in each of its records, owns all
- * memory, and passes the comparator with every call that orders nodes. The
+ * memory, and passes the comparator with every call that orders nodes (with a
+ * context pointer of its own, if it likes: see "Context comparators"). The
  * library never allocates, keeps no state between calls and validates no
  * argument: every pointer must point to a valid record (NULL is never accepted
  * where a record is expected).
@@ -20,6 +21,7 @@
  *   gbt_delete                   cmp(key, tree node)     cmp(tree node, key)
  *   gbt_lookup                   cmp(key, tree node)     cmp(key, tree node)
  *   gbt_get_next / _prev         cmp(tree node, key)     none
+ *   gbt_get_*_or_equal           cmp(tree node, key)     none (stops at equal)
  *   gbt_get_*_threaded           cmp(node, tree node)    none
  *   gbt_cursor_seek              cmp(key, tree node)     none
  *   gbt_build_sorted             cmp(nodes[i], nodes[i+1]) (ordering check)
@@ -27,10 +29,21 @@
  *                                each pair adjacent in order; on paths
  *                                longer than 64 nodes also
  *                                cmp(last visited, tree node) (see there)
+ *   gbt_delete_first / _last     none
+ *   gbt_cursor_delete            none, except: on a cursor without a path
+ *                                (depth 0), cmp(node, tree node) per node
+ *                                above its node; then, if the deletion set
+ *                                off a global rebuild, cmp(successor, tree
+ *                                node) per node above the successor
+ *   gbt_cursor_next / _prev      none; without a path as gbt_get_*_threaded
+ *
+ * Each _ctx form makes exactly the calls of its plain form, in the same order,
+ * as cmp(a, b, context).
  *
  * Threads: operations on one tree must not overlap unless all of them only
- * read (lookup, traversal, cursors, gbt_size, gbt_get_treeweight,
- * gbt_get_root_node, gbt_check). Different trees are independent.
+ * read (lookup, traversal, cursor positioning and steps, gbt_size,
+ * gbt_get_treeweight, gbt_get_root_node, gbt_check). Different trees are
+ * independent.
  *
  * Records may also live in a host's transactional region; every field access
  * then goes through the host's accessors (see README, "Memory modes").
@@ -77,6 +90,15 @@ typedef struct gbt_root {
 
 /* Negative, zero or positive as a orders before, equal to or after b. */
 typedef int32_t (*gbt_compare_fn)(const gbt_node *a, const gbt_node *b);
+
+/* Context comparators (since 1.1). The same, with the context the caller
+ * passed to the call, handed on unchanged on every call: for an order that
+ * depends on state of the caller's (a collation, a table the records index)
+ * without a global. Every call that takes a gbt_compare_fn has a _ctx form
+ * taking (gbt_compare_ctx_fn cmp, void *context) as its last two parameters;
+ * it behaves exactly as the plain form with cmp(a, b) read as
+ * cmp(a, b, context). The library never reads or writes *context. */
+typedef int32_t (*gbt_compare_ctx_fn)(const gbt_node *a, const gbt_node *b, void *context);
 
 #if defined(__cplusplus)
 static_assert(sizeof(gbt_root) == 24 && offsetof(gbt_root, treeweight) == 8 &&
@@ -128,12 +150,29 @@ VORBEL_API void gbt_perfect_balance_root(gbt_root *root, int64_t weight);
  * returns it; if a node comparing equal is present, returns that node and
  * changes no link or counter. May rebuild a subtree. */
 VORBEL_API gbt_node *gbt_insert(gbt_root *root, gbt_node *node, gbt_compare_fn cmp);
+VORBEL_API gbt_node *gbt_insert_ctx(gbt_root *root, gbt_node *node, gbt_compare_ctx_fn cmp,
+                                    void *context);
 /* The node equal to key, or NULL. key is only handed to cmp. */
 VORBEL_API gbt_node *gbt_lookup(const gbt_root *root, const gbt_node *key, gbt_compare_fn cmp);
+VORBEL_API gbt_node *gbt_lookup_ctx(const gbt_root *root, const gbt_node *key,
+                                    gbt_compare_ctx_fn cmp, void *context);
 /* Unlinks and returns the node equal to key, or NULL. The removed node's
  * child pointers are left stale. May rebuild the whole tree, even when
- * nothing was removed. */
+ * nothing was removed.
+ *
+ * Every deletion, by key or by position, makes the same change for the same
+ * node: deletions + 1, treeweight - 1, then F (the node) is spliced out: the
+ * leftmost node of F's right subtree takes F's place, or, when F has no right
+ * child, F's left subtree does. Then, unless rebalancing is suspended, the
+ * whole tree is rebuilt when deletions > 10 * treeweight (deletions reset). */
 VORBEL_API gbt_node *gbt_delete(gbt_root *root, const gbt_node *key, gbt_compare_fn cmp);
+VORBEL_API gbt_node *gbt_delete_ctx(gbt_root *root, const gbt_node *key, gbt_compare_ctx_fn cmp,
+                                    void *context);
+/* Unlink and return the smallest / largest node exactly as gbt_delete of it
+ * would, without a comparator; NULL, with nothing changed, for an empty tree.
+ * Since 1.1. */
+VORBEL_API gbt_node *gbt_delete_first(gbt_root *root);
+VORBEL_API gbt_node *gbt_delete_last(gbt_root *root);
 
 /* ---- Ordered traversal -------------------------------------------------- */
 
@@ -143,14 +182,34 @@ VORBEL_API gbt_node *gbt_get_last(const gbt_root *root);
 /* Smallest node strictly after key / largest strictly before key, or NULL.
  * key need not be in the tree. */
 VORBEL_API gbt_node *gbt_get_next(const gbt_root *root, const gbt_node *key, gbt_compare_fn cmp);
+VORBEL_API gbt_node *gbt_get_next_ctx(const gbt_root *root, const gbt_node *key,
+                                      gbt_compare_ctx_fn cmp, void *context);
 VORBEL_API gbt_node *gbt_get_prev(const gbt_root *root, const gbt_node *key, gbt_compare_fn cmp);
+VORBEL_API gbt_node *gbt_get_prev_ctx(const gbt_root *root, const gbt_node *key,
+                                      gbt_compare_ctx_fn cmp, void *context);
+/* Inclusive bounds: the first node that does not order before key (the node
+ * equal to key if there is one, else gbt_get_next's) / the last node that
+ * does not order after key; NULL if there is none. One descent, ending early
+ * at a node equal to key. Since 1.1. */
+VORBEL_API gbt_node *gbt_get_next_or_equal(const gbt_root *root, const gbt_node *key,
+                                           gbt_compare_fn cmp);
+VORBEL_API gbt_node *gbt_get_next_or_equal_ctx(const gbt_root *root, const gbt_node *key,
+                                               gbt_compare_ctx_fn cmp, void *context);
+VORBEL_API gbt_node *gbt_get_prev_or_equal(const gbt_root *root, const gbt_node *key,
+                                           gbt_compare_fn cmp);
+VORBEL_API gbt_node *gbt_get_prev_or_equal_ctx(const gbt_root *root, const gbt_node *key,
+                                               gbt_compare_ctx_fn cmp, void *context);
 /* In-order successor / predecessor of node, which must be linked in the tree;
  * NULL at the end. Descends from the top only when node has no right (left)
  * child. */
 VORBEL_API gbt_node *gbt_get_next_threaded(const gbt_root *root, const gbt_node *node,
                                            gbt_compare_fn cmp);
+VORBEL_API gbt_node *gbt_get_next_threaded_ctx(const gbt_root *root, const gbt_node *node,
+                                               gbt_compare_ctx_fn cmp, void *context);
 VORBEL_API gbt_node *gbt_get_prev_threaded(const gbt_root *root, const gbt_node *node,
                                            gbt_compare_fn cmp);
+VORBEL_API gbt_node *gbt_get_prev_threaded_ctx(const gbt_root *root, const gbt_node *node,
+                                               gbt_compare_ctx_fn cmp, void *context);
 
 /* ---- Cursors -------------------------------------------------------------
  *
@@ -165,6 +224,14 @@ VORBEL_API gbt_node *gbt_get_prev_threaded(const gbt_root *root, const gbt_node 
  * deeper tree (grown while suspended) a cursor whose node lies beyond the
  * capacity steps with gbt_get_next_threaded / gbt_get_prev_threaded and the
  * comparator given at positioning, until it is positioned again.
+ *
+ * Layout 1.1: cmp_ctx and context are appended after path[]; the earlier
+ * fields keep their offsets. The plain positioning calls (gbt_cursor_first,
+ * _last, _seek) never read or write the appended fields, nor do the steps and
+ * gbt_cursor_delete of a cursor they positioned: a program built against 1.0,
+ * whose cursors end at path[], keeps working with this library. The _ctx
+ * positioning calls store cmp_ctx and context (and NULL in cmp) and mark the
+ * cursor so in position; steps then compare with cmp_ctx and context.
  */
 #define GBT_CURSOR_PATH_CAPACITY 40
 
@@ -173,25 +240,50 @@ typedef struct gbt_cursor {
     gbt_compare_fn cmp;
     gbt_node *node;    /* current node; NULL when past either end */
     uint32_t depth;    /* nodes in path[], path[depth - 1] == node; 0: no path */
-    uint32_t position; /* internal: on a node, before the first, after the last */
+    uint32_t position; /* internal: on a node, before the first, after the last;
+                          bit 8 set when positioned by a _ctx call */
     uint64_t turns;    /* internal: which child each path entry is */
     gbt_node *path[GBT_CURSOR_PATH_CAPACITY];
+    /* Since 1.1, kept by the _ctx positioning calls only. */
+    gbt_compare_ctx_fn cmp_ctx;
+    void *context;
 } gbt_cursor;
+
+/* The 1.0 layout ends at path[] (360 bytes); 1.1 appends 16. */
+#if defined(__cplusplus)
+static_assert(offsetof(gbt_cursor, node) == 16 && offsetof(gbt_cursor, position) == 28 &&
+                  offsetof(gbt_cursor, turns) == 32 && offsetof(gbt_cursor, path) == 40 &&
+                  offsetof(gbt_cursor, cmp_ctx) == 360 && sizeof(gbt_cursor) == 376,
+              "gbt_cursor layout");
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+_Static_assert(offsetof(gbt_cursor, node) == 16 && offsetof(gbt_cursor, position) == 28 &&
+                   offsetof(gbt_cursor, turns) == 32 && offsetof(gbt_cursor, path) == 40 &&
+                   offsetof(gbt_cursor, cmp_ctx) == 360 && sizeof(gbt_cursor) == 376,
+               "gbt_cursor layout");
+#endif
 
 /* Position at the smallest / largest node and return it; NULL (and past the
  * end) for an empty tree. cmp is kept for the deep-tree fallback. */
 VORBEL_API gbt_node *gbt_cursor_first(gbt_cursor *cursor, const gbt_root *root,
                                       gbt_compare_fn cmp);
+VORBEL_API gbt_node *gbt_cursor_first_ctx(gbt_cursor *cursor, const gbt_root *root,
+                                          gbt_compare_ctx_fn cmp, void *context);
 VORBEL_API gbt_node *gbt_cursor_last(gbt_cursor *cursor, const gbt_root *root,
                                      gbt_compare_fn cmp);
+VORBEL_API gbt_node *gbt_cursor_last_ctx(gbt_cursor *cursor, const gbt_root *root,
+                                         gbt_compare_ctx_fn cmp, void *context);
 /* Position at the first node that does not order before key (lower bound) and
  * return it, or NULL (past the end) when every node orders before key. One
  * descent: cmp(key, tree node) per level, as gbt_lookup's descent. cmp is
  * kept like the others' and must also order two linked nodes; after seeking
  * with a comparator that only reads a key first, store a node comparator in
- * cursor->cmp before stepping. */
+ * cursor->cmp (after a _ctx seek: cursor->cmp_ctx, and its context in
+ * cursor->context) before stepping or deleting. */
 VORBEL_API gbt_node *gbt_cursor_seek(gbt_cursor *cursor, const gbt_root *root,
                                      const gbt_node *key, gbt_compare_fn cmp);
+VORBEL_API gbt_node *gbt_cursor_seek_ctx(gbt_cursor *cursor, const gbt_root *root,
+                                         const gbt_node *key, gbt_compare_ctx_fn cmp,
+                                         void *context);
 /* Step to the next / previous node and return it; NULL past the last / before
  * the first. Stepping back from past the last gives the last node, forward
  * from before the first gives the first. */
@@ -199,6 +291,16 @@ VORBEL_API gbt_node *gbt_cursor_next(gbt_cursor *cursor);
 VORBEL_API gbt_node *gbt_cursor_prev(gbt_cursor *cursor);
 /* The current node, or NULL when past either end. */
 VORBEL_API gbt_node *gbt_cursor_node(const gbt_cursor *cursor);
+/* Unlinks the current node exactly as gbt_delete of it would (same counters,
+ * same splice, same global rebuild) and returns it; NULL, with nothing
+ * changed, when the cursor is past either end. The tree the cursor was
+ * positioned on must be writable. Leaves the cursor on the removed node's
+ * successor, or past the last node, positioned as by the call that positioned
+ * it (plain or _ctx) and ready to step either way: gbt_cursor_prev then gives
+ * the removed node's predecessor. Other cursors on the tree are invalid.
+ * Compares only as the table at the top says, with the comparator kept in
+ * the cursor. Since 1.1. */
+VORBEL_API gbt_node *gbt_cursor_delete(gbt_cursor *cursor);
 
 /* ---- Bulk build ---------------------------------------------------------- */
 
@@ -219,6 +321,9 @@ typedef enum gbt_build_result {
  * before writing anything; with cmp NULL the order is trusted. */
 VORBEL_API gbt_build_result gbt_build_sorted(gbt_root *root, gbt_node *const *nodes,
                                              uint32_t count, gbt_compare_fn cmp);
+VORBEL_API gbt_build_result gbt_build_sorted_ctx(gbt_root *root, gbt_node *const *nodes,
+                                                 uint32_t count, gbt_compare_ctx_fn cmp,
+                                                 void *context);
 
 /* ---- Checking -------------------------------------------------------------
  *
