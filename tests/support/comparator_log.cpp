@@ -26,4 +26,11 @@ std::int32_t comparator_log::compare(const gbt_node *a, const gbt_node *b)
     return order;
 }
 
+std::int32_t comparator_log::compare_ctx(const gbt_node *a, const gbt_node *b, void *context)
+{
+    if (active_log != nullptr)
+        active_log->contexts_.push_back(context);
+    return compare(a, b);
+}
+
 } // namespace vorbel_test

@@ -7,9 +7,11 @@
 //   compare_items   the ordinary comparator: -1, 0 or +1 by key.
 //   comparator_log  a comparator that records every call as the pair
 //                   (first argument's key, second argument's key), and can
-//                   answer INT32_MIN / INT32_MAX instead of -1 / +1
-//                   (comparator_log.cpp; it reports misuse through gtest, so
-//                   it is not part of what the fuzz targets link).
+//                   answer INT32_MIN / INT32_MAX instead of -1 / +1;
+//                   compare_ctx, its context form, also records the context
+//                   of every call (comparator_log.cpp; it reports misuse
+//                   through gtest, so it is not part of what the fuzz targets
+//                   link).
 //
 // Every test that keeps keyed records uses this one type; the few that keep
 // their own say why where they define it.
@@ -62,13 +64,22 @@ public:
     comparator_log &operator=(const comparator_log &) = delete;
 
     static std::int32_t compare(const gbt_node *a, const gbt_node *b);
+    // Logs the call like compare, and its context in contexts().
+    static std::int32_t compare_ctx(const gbt_node *a, const gbt_node *b, void *context);
 
     const std::vector<call> &calls() const { return calls_; }
-    void clear() { calls_.clear(); }
+    // One entry per compare_ctx call, in order.
+    const std::vector<const void *> &contexts() const { return contexts_; }
+    void clear()
+    {
+        calls_.clear();
+        contexts_.clear();
+    }
 
 private:
     results results_;
     std::vector<call> calls_;
+    std::vector<const void *> contexts_;
     comparator_log *outer_;
 };
 

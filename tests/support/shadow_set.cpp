@@ -1,6 +1,7 @@
 #include "support/shadow_set.h"
 
 #include <iterator>
+#include <optional>
 
 #include "support/gtest_validator.h"
 
@@ -22,6 +23,16 @@ shadow_set::shadow_set(const options &opts) : options_(opts)
         plain[k].key = static_cast<std::int64_t>(k);
     }
     run([&] { gbt_root_init(root_); });
+}
+
+std::int32_t shadow_set::compare_in_context(const gbt_node *a, const gbt_node *b, void *context)
+{
+    auto *c = static_cast<call_context *>(context);
+    if (c == nullptr || c->self != c)
+        ADD_FAILURE() << "comparator handed context " << context << ", not the shadow set's";
+    else
+        ++c->calls;
+    return compare_items(a, b);
 }
 
 void shadow_set::run(const std::function<void()> &library_call)
@@ -120,7 +131,10 @@ void shadow_set::begin(std::string what)
         plain_offered.node = {offered, offered};
     }
     gbt_node *result = nullptr;
-    run([&] { result = gbt_insert(root_, offered, compare_items); });
+    run([&] {
+        result = options_.context_forms ? gbt_insert_ctx(root_, offered, compare_in_context, &context_)
+                                        : gbt_insert(root_, offered, compare_items);
+    });
     if (auto r = expect_node(result, &key); !r)
         return r;
     if (present) {
@@ -141,16 +155,25 @@ void shadow_set::begin(std::string what)
     begin("erase " + std::to_string(key));
     item probe{{nullptr, nullptr}, key};
     gbt_node *result = nullptr;
-    run([&] { result = gbt_delete(root_, &probe.node, compare_items); });
-    const bool present = keys_.erase(key) != 0;
+    run([&] {
+        result = options_.context_forms ? gbt_delete_ctx(root_, &probe.node, compare_in_context, &context_)
+                                        : gbt_delete(root_, &probe.node, compare_items);
+    });
+    const bool present = keys_.count(key) != 0;
     if (auto r = expect_node(result, present ? &key : nullptr); !r)
         return r;
-    if (present) {
+    return removal_done(present ? std::optional<std::int64_t>(key) : std::nullopt, true);
+}
+
+::testing::AssertionResult shadow_set::removal_done(std::optional<std::int64_t> removed, bool may_rebuild)
+{
+    if (removed) {
+        keys_.erase(*removed);
         ++deletions_;
         depth_bound_holds_ = false;
     }
     const auto weight = static_cast<std::int64_t>(keys_.size()) + 1;
-    const bool rebuilt = !suspended_ && weight >= 4 && deletions_ > 10 * weight;
+    const bool rebuilt = may_rebuild && !suspended_ && weight >= 4 && deletions_ > 10 * weight;
     if (rebuilt) {
         ++global_rebuilds_;
         deletions_ = 0;
@@ -160,12 +183,80 @@ void shadow_set::begin(std::string what)
     return finish(rebuilt);
 }
 
+::testing::AssertionResult shadow_set::erase_first()
+{
+    begin("erase_first");
+    gbt_node *result = nullptr;
+    run([&] { result = gbt_delete_first(root_); });
+    const std::int64_t *want = keys_.empty() ? nullptr : &*keys_.begin();
+    if (auto r = expect_node(result, want); !r)
+        return r;
+    // An empty tree is left as it is: no node, no rebuild.
+    return removal_done(want != nullptr ? std::optional<std::int64_t>(*want) : std::nullopt, want != nullptr);
+}
+
+::testing::AssertionResult shadow_set::erase_last()
+{
+    begin("erase_last");
+    gbt_node *result = nullptr;
+    run([&] { result = gbt_delete_last(root_); });
+    const std::int64_t *want = keys_.empty() ? nullptr : &*keys_.rbegin();
+    if (auto r = expect_node(result, want); !r)
+        return r;
+    return removal_done(want != nullptr ? std::optional<std::int64_t>(*want) : std::nullopt, want != nullptr);
+}
+
+::testing::AssertionResult shadow_set::cursor_erase(std::int64_t key, bool step_forward)
+{
+    begin("cursor_erase " + std::to_string(key) + (step_forward ? ", then next" : ", then prev"));
+    item probe{{nullptr, nullptr}, key};
+    gbt_node *sought = nullptr, *removed = nullptr, *landed = nullptr, *stepped = nullptr;
+    run([&] {
+        gbt_cursor cursor;
+        sought = options_.context_forms
+                     ? gbt_cursor_seek_ctx(&cursor, root_, &probe.node, compare_in_context, &context_)
+                     : gbt_cursor_seek(&cursor, root_, &probe.node, compare_items);
+        removed = gbt_cursor_delete(&cursor);
+        landed = gbt_cursor_node(&cursor);
+        stepped = step_forward ? gbt_cursor_next(&cursor) : gbt_cursor_prev(&cursor);
+    });
+    const auto at = keys_.lower_bound(key);
+    const std::int64_t *want = at == keys_.end() ? nullptr : &*at;
+    if (auto r = expect_node(sought, want); !r)
+        return r;
+    if (auto r = expect_node(removed, want); !r)
+        return r;
+    if (want == nullptr) { // past the last: nothing removed, no rebuild
+        if (!expect_node(stepped, step_forward || keys_.empty() ? nullptr : &*keys_.rbegin()))
+            return fail("the step from past the last after deleting nothing");
+        return removal_done(std::nullopt, false);
+    }
+    const std::int64_t gone = *want;
+    const auto after = std::next(at);
+    const std::int64_t *successor = after == keys_.end() ? nullptr : &*after;
+    if (auto r = expect_node(landed, successor); !r)
+        return fail("the cursor is not on the successor: " + std::string(r.message()));
+    const std::int64_t *expected_step = nullptr;
+    if (step_forward) {
+        if (successor != nullptr && std::next(after) != keys_.end())
+            expected_step = &*std::next(after);
+    } else if (at != keys_.begin()) {
+        expected_step = &*std::prev(at);
+    }
+    if (auto r = expect_node(stepped, expected_step); !r)
+        return fail(std::string("the step after the deletion: ") + r.message());
+    return removal_done(gone, true);
+}
+
 ::testing::AssertionResult shadow_set::lookup(std::int64_t key)
 {
     begin("lookup " + std::to_string(key));
     item probe{{nullptr, nullptr}, key};
     gbt_node *result = nullptr;
-    run([&] { result = gbt_lookup(root_, &probe.node, compare_items); });
+    run([&] {
+        result = options_.context_forms ? gbt_lookup_ctx(root_, &probe.node, compare_in_context, &context_)
+                                        : gbt_lookup(root_, &probe.node, compare_items);
+    });
     if (auto r = expect_node(result, keys_.count(key) ? &key : nullptr); !r)
         return r;
     return finish();
@@ -176,7 +267,10 @@ void shadow_set::begin(std::string what)
     begin("next " + std::to_string(key));
     item probe{{nullptr, nullptr}, key};
     gbt_node *result = nullptr;
-    run([&] { result = gbt_get_next(root_, &probe.node, compare_items); });
+    run([&] {
+        result = options_.context_forms ? gbt_get_next_ctx(root_, &probe.node, compare_in_context, &context_)
+                                        : gbt_get_next(root_, &probe.node, compare_items);
+    });
     const auto it = keys_.upper_bound(key);
     if (auto r = expect_node(result, it == keys_.end() ? nullptr : &*it); !r)
         return r;
@@ -188,8 +282,43 @@ void shadow_set::begin(std::string what)
     begin("prev " + std::to_string(key));
     item probe{{nullptr, nullptr}, key};
     gbt_node *result = nullptr;
-    run([&] { result = gbt_get_prev(root_, &probe.node, compare_items); });
+    run([&] {
+        result = options_.context_forms ? gbt_get_prev_ctx(root_, &probe.node, compare_in_context, &context_)
+                                        : gbt_get_prev(root_, &probe.node, compare_items);
+    });
     const auto it = keys_.lower_bound(key);
+    if (auto r = expect_node(result, it == keys_.begin() ? nullptr : &*std::prev(it)); !r)
+        return r;
+    return finish();
+}
+
+::testing::AssertionResult shadow_set::next_or_equal(std::int64_t key)
+{
+    begin("next_or_equal " + std::to_string(key));
+    item probe{{nullptr, nullptr}, key};
+    gbt_node *result = nullptr;
+    run([&] {
+        result = options_.context_forms
+                     ? gbt_get_next_or_equal_ctx(root_, &probe.node, compare_in_context, &context_)
+                     : gbt_get_next_or_equal(root_, &probe.node, compare_items);
+    });
+    const auto it = keys_.lower_bound(key);
+    if (auto r = expect_node(result, it == keys_.end() ? nullptr : &*it); !r)
+        return r;
+    return finish();
+}
+
+::testing::AssertionResult shadow_set::prev_or_equal(std::int64_t key)
+{
+    begin("prev_or_equal " + std::to_string(key));
+    item probe{{nullptr, nullptr}, key};
+    gbt_node *result = nullptr;
+    run([&] {
+        result = options_.context_forms
+                     ? gbt_get_prev_or_equal_ctx(root_, &probe.node, compare_in_context, &context_)
+                     : gbt_get_prev_or_equal(root_, &probe.node, compare_items);
+    });
+    const auto it = keys_.upper_bound(key);
     if (auto r = expect_node(result, it == keys_.begin() ? nullptr : &*std::prev(it)); !r)
         return r;
     return finish();
@@ -202,7 +331,11 @@ void shadow_set::begin(std::string what)
     if (it == keys_.end())
         return fail("key not in the tree (test error)");
     gbt_node *result = nullptr;
-    run([&] { result = gbt_get_next_threaded(root_, node(key), compare_items); });
+    run([&] {
+        result = options_.context_forms
+                     ? gbt_get_next_threaded_ctx(root_, node(key), compare_in_context, &context_)
+                     : gbt_get_next_threaded(root_, node(key), compare_items);
+    });
     const auto after = std::next(it);
     if (auto r = expect_node(result, after == keys_.end() ? nullptr : &*after); !r)
         return r;
@@ -216,7 +349,11 @@ void shadow_set::begin(std::string what)
     if (it == keys_.end())
         return fail("key not in the tree (test error)");
     gbt_node *result = nullptr;
-    run([&] { result = gbt_get_prev_threaded(root_, node(key), compare_items); });
+    run([&] {
+        result = options_.context_forms
+                     ? gbt_get_prev_threaded_ctx(root_, node(key), compare_in_context, &context_)
+                     : gbt_get_prev_threaded(root_, node(key), compare_items);
+    });
     if (auto r = expect_node(result, it == keys_.begin() ? nullptr : &*std::prev(it)); !r)
         return r;
     return finish();
@@ -287,14 +424,22 @@ void shadow_set::begin(std::string what)
     const int roll = std::uniform_int_distribution<int>(0, 999)(rng);
     if (roll < 450)
         return insert(std::uniform_int_distribution<std::int64_t>(0, n - 1)(rng));
-    if (roll < 750)
+    if (roll < 680)
         return erase(roll % 2 == 0 && !keys_.empty() ? present_key() : any_key());
+    if (roll < 700)
+        return roll % 2 == 0 ? erase_first() : erase_last();
+    if (roll < 750)
+        return cursor_erase(any_key(), roll % 2 == 0);
     if (roll < 820)
         return lookup(roll % 2 == 0 && !keys_.empty() ? present_key() : any_key());
-    if (roll < 870)
+    if (roll < 850)
         return next(any_key());
-    if (roll < 920)
+    if (roll < 870)
+        return next_or_equal(any_key());
+    if (roll < 900)
         return prev(any_key());
+    if (roll < 920)
+        return prev_or_equal(any_key());
     if (roll < 960 && !keys_.empty())
         return roll % 2 == 0 ? next_threaded(present_key()) : prev_threaded(present_key());
     if (roll < 980)
