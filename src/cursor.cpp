@@ -300,12 +300,11 @@ gbt_node *set_on_path(gbt_cursor *cursor, gbt_node *node, std::uint64_t depth, s
     return set_node(cursor, node, static_cast<std::uint32_t>(depth), flag);
 }
 
+// The cursor is on a node.
 template <class Access, class Order>
 gbt_node *delete_at(Access mem, gbt_cursor *cursor, Order order) noexcept
 {
     gbt_node *found = cursor->node;
-    if (found == nullptr)
-        return nullptr; // past an end
     // The cursor was positioned on a tree the caller may write.
     auto *root = const_cast<gbt_root *>(cursor->root);
     const std::uint32_t flag = flag_of(order);
@@ -438,6 +437,9 @@ VORBEL_API gbt_node *gbt_cursor_node(const gbt_cursor *cursor) { return cursor->
 
 VORBEL_API gbt_node *gbt_cursor_delete(gbt_cursor *cursor)
 {
+    // Past an end: nothing to remove, no record to touch.
+    if (cursor->node == nullptr)
+        return nullptr;
     return vorbel::with_memory_access([=](auto mem) {
         if ((cursor->position & vorbel::context_flag) != 0)
             return vorbel::delete_at(mem, cursor, context_order{cursor->cmp_ctx, cursor->context});

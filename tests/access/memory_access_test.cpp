@@ -344,12 +344,15 @@ struct context_bench {
     }
 };
 
+std::int32_t compare_ctx(const gbt_node *a, const gbt_node *b, void *) { return compare_items(a, b); }
+
 TEST(MemoryAccess, ContextIsAskedOncePerOperation)
 {
     using bench_fn = void (*)(context_bench &);
     const bench_fn nothing = [](context_bench &) {};
     // prepare runs before the count; run is the one operation counted. Only
-    // gbt_sizeof_root and gbt_cursor_node touch no record and ask nothing.
+    // gbt_sizeof_root, gbt_cursor_node and gbt_cursor_delete past an end
+    // touch no record and ask nothing.
     const struct {
         const char *name;
         bench_fn prepare;
@@ -412,6 +415,61 @@ TEST(MemoryAccess, ContextIsAskedOncePerOperation)
          },
          [](context_bench &f) {
              EXPECT_EQ(gbt_cursor_prev(&f.cursor), f.chain_node(context_bench::chain_length - 1));
+         },
+         1},
+        {"get_next_or_equal", nothing, [](context_bench &f) { gbt_get_next_or_equal(f.root(), f.probe(3), compare_items); }, 1},
+        {"get_prev_or_equal", nothing, [](context_bench &f) { gbt_get_prev_or_equal(f.root(), f.probe(3), compare_items); }, 1},
+        {"delete_first", nothing, [](context_bench &f) { EXPECT_EQ(gbt_delete_first(f.root()), f.node(1)); }, 1},
+        {"delete_last", nothing, [](context_bench &f) { EXPECT_EQ(gbt_delete_last(f.root()), f.node(7)); }, 1},
+        {"cursor_delete on its path", [](context_bench &f) { gbt_cursor_seek(&f.cursor, f.root(), f.probe(4), compare_items); },
+         [](context_bench &f) { EXPECT_EQ(gbt_cursor_delete(&f.cursor), f.node(4)); }, 1},
+        // Finding the link by a descent, then rebuilding the whole tree and
+        // finding the successor again: all within the one operation.
+        {"cursor_delete past its path, global rebuild",
+         [](context_bench &f) {
+             gbt_cursor_seek(&f.cursor, f.chain_root(), f.chain_node(42), compare_items);
+             EXPECT_EQ(f.cursor.depth, 0u);
+             gbt_resume_rebalancing(f.chain_root());
+             f.chain_record.deletions = 10 * context_bench::chain_length;
+         },
+         [](context_bench &f) {
+             EXPECT_EQ(gbt_cursor_delete(&f.cursor), f.chain_node(42));
+             EXPECT_EQ(f.chain_record.deletions, 0u);
+         },
+         1},
+        {"cursor_delete past either end",
+         [](context_bench &f) {
+             gbt_cursor_last(&f.cursor, f.root(), compare_items);
+             gbt_cursor_next(&f.cursor);
+         },
+         [](context_bench &f) { EXPECT_EQ(gbt_cursor_delete(&f.cursor), nullptr); }, 0},
+        // The _ctx forms.
+        {"insert_ctx", nothing, [](context_bench &f) { gbt_insert_ctx(f.root(), f.b.present(&f.b.extra.node), compare_ctx, &f); }, 1},
+        {"lookup_ctx", nothing, [](context_bench &f) { gbt_lookup_ctx(f.root(), f.probe(3), compare_ctx, &f); }, 1},
+        {"delete_ctx", nothing, [](context_bench &f) { gbt_delete_ctx(f.root(), f.probe(3), compare_ctx, &f); }, 1},
+        {"get_next_ctx", nothing, [](context_bench &f) { gbt_get_next_ctx(f.root(), f.probe(3), compare_ctx, &f); }, 1},
+        {"get_prev_ctx", nothing, [](context_bench &f) { gbt_get_prev_ctx(f.root(), f.probe(3), compare_ctx, &f); }, 1},
+        {"get_next_or_equal_ctx", nothing, [](context_bench &f) { gbt_get_next_or_equal_ctx(f.root(), f.probe(3), compare_ctx, &f); }, 1},
+        {"get_prev_or_equal_ctx", nothing, [](context_bench &f) { gbt_get_prev_or_equal_ctx(f.root(), f.probe(3), compare_ctx, &f); }, 1},
+        {"get_next_threaded_ctx", nothing, [](context_bench &f) { gbt_get_next_threaded_ctx(f.root(), f.node(3), compare_ctx, &f); }, 1},
+        {"get_prev_threaded_ctx", nothing, [](context_bench &f) { gbt_get_prev_threaded_ctx(f.root(), f.node(5), compare_ctx, &f); }, 1},
+        {"cursor_first_ctx", nothing, [](context_bench &f) { gbt_cursor_first_ctx(&f.cursor, f.root(), compare_ctx, &f); }, 1},
+        {"cursor_last_ctx", nothing, [](context_bench &f) { gbt_cursor_last_ctx(&f.cursor, f.root(), compare_ctx, &f); }, 1},
+        {"cursor_seek_ctx", nothing, [](context_bench &f) { gbt_cursor_seek_ctx(&f.cursor, f.root(), f.probe(3), compare_ctx, &f); }, 1},
+        {"cursor_prev past its path, _ctx cursor",
+         [](context_bench &f) { gbt_cursor_last_ctx(&f.cursor, f.chain_root(), compare_ctx, &f); },
+         [](context_bench &f) {
+             EXPECT_EQ(gbt_cursor_prev(&f.cursor), f.chain_node(context_bench::chain_length - 1));
+         },
+         1},
+        {"cursor_delete past its path, _ctx cursor",
+         [](context_bench &f) { gbt_cursor_seek_ctx(&f.cursor, f.chain_root(), f.chain_node(42), compare_ctx, &f); },
+         [](context_bench &f) { EXPECT_EQ(gbt_cursor_delete(&f.cursor), f.chain_node(42)); }, 1},
+        {"build_sorted_ctx", nothing,
+         [](context_bench &f) {
+             gbt_node *const nodes[] = {f.b.present(&f.loose[0].node), f.b.present(&f.loose[1].node),
+                                        f.b.present(&f.loose[2].node)};
+             EXPECT_EQ(gbt_build_sorted_ctx(f.b.present(&f.empty_record), nodes, 3, compare_ctx, &f), GBT_BUILD_OK);
          },
          1},
     };
