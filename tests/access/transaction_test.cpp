@@ -11,8 +11,10 @@
 // plain insertions, partial rebuilds, whole-tree rebuilds of insertions too
 // deep for the path, counting past the 32-entry stack (which threads and
 // unthreads links), refused duplicates, plain deletions, global rebuilds (also
-// on a key that is absent), rebuilds with a true, smaller and larger weight,
-// bulk builds and their refusals, suspension, resumption and re-initialisation.
+// on a key that is absent), deletions at a position (the first, the last, at a
+// cursor on its path or past it, setting off global rebuilds), rebuilds with
+// a true, smaller and larger weight, bulk builds and their refusals,
+// suspension, resumption and re-initialisation.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -245,17 +247,49 @@ public:
             gbt_node *got = gbt_delete(t_.root(), p.node(), compare_items);
             EXPECT_EQ(want, got);
             return reinterpret_cast<std::uintptr_t>(got);
-        }, [&] {
-            expected.erase(key);
-            // Deletions do not rebalance; a global rebuild starts the count again.
-            if (before > 0 && deletions() == 0) {
-                balanced = true;
-                perfect = true;
-                ++global_rebuilds;
-            } else if (want != nullptr) {
-                balanced = false;
+        }, [&] { removed(key, want != nullptr, before); });
+    }
+    // Deletion at a position: the first node, the last, or at a cursor sought
+    // to the lower bound of key (positioned inside the operation: the cursor
+    // lives in ordinary memory, which no abort restores).
+    enum class at { first, last, cursor };
+    void erase_at(at where, std::int64_t key, const std::string &kind, bool without_path = false)
+    {
+        auto it = where == at::first  ? expected.begin()
+                  : where == at::last ? (expected.empty() ? expected.end() : std::prev(expected.end()))
+                                      : expected.lower_bound(key);
+        gbt_node *want = it == expected.end() ? nullptr : t_.node(it->second);
+        const std::int64_t want_key = it == expected.end() ? -1 : it->first;
+        const std::uint32_t before = deletions();
+        step(kind, [&] {
+            gbt_node *got = nullptr;
+            if (where == at::first) {
+                got = gbt_delete_first(t_.root());
+            } else if (where == at::last) {
+                got = gbt_delete_last(t_.root());
+            } else {
+                const probe p(key);
+                gbt_cursor cursor;
+                gbt_cursor_seek(&cursor, t_.root(), p.node(), compare_items);
+                EXPECT_EQ(without_path, cursor.node != nullptr && cursor.depth == 0);
+                got = gbt_cursor_delete(&cursor);
             }
-        });
+            EXPECT_EQ(want, got);
+            return reinterpret_cast<std::uintptr_t>(got);
+        }, [&] { removed(want_key, want != nullptr, before); });
+    }
+    // The mirror of a deletion: deletions do not rebalance; a global rebuild
+    // starts the count again.
+    void removed(std::int64_t key, bool present, std::uint32_t deletions_before)
+    {
+        expected.erase(key);
+        if (deletions_before > 0 && deletions() == 0) {
+            balanced = true;
+            perfect = true;
+            ++global_rebuilds;
+        } else if (present) {
+            balanced = false;
+        }
     }
     void balance(std::int64_t weight, const std::string &kind)
     {
@@ -327,6 +361,14 @@ TEST_P(TransactionScript, AbortRestoresEveryByteAndCommitKeepsAValidTree)
     for (std::size_t i = 0; i < twins; ++i)
         s.insert_twin(i);
 
+    // Deletions at a position: the ends, and at cursors on their path.
+    for (int i = 0; i < 6; ++i) {
+        s.erase_at(transaction_script::at::first, 0, "delete_first");
+        s.erase_at(transaction_script::at::last, 0, "delete_last");
+    }
+    for (int i = 0; i < 12; ++i)
+        s.erase_at(transaction_script::at::cursor, std::int64_t(random() % 700), "cursor_delete");
+
     // Deletions in random order down to six nodes, then one key deleted and
     // re-inserted until the deletions pass ten times the weight.
     std::vector<std::int64_t> keys;
@@ -345,6 +387,17 @@ TEST_P(TransactionScript, AbortRestoresEveryByteAndCommitKeepsAValidTree)
         s.insert(cycled_index, "insert cycling");
     }
     EXPECT_GT(s.global_rebuilds, rebuilds_before);
+    // The same by position: the first node, then at a cursor.
+    for (auto where : {transaction_script::at::first, transaction_script::at::cursor}) {
+        const std::int64_t first = s.expected.begin()->first;
+        const std::size_t first_index = s.expected.begin()->second;
+        const std::uint32_t rebuilds = s.global_rebuilds;
+        for (int round = 0; round < 200 && s.global_rebuilds == rebuilds; ++round) {
+            s.erase_at(where, first, "delete by position cycling");
+            s.insert(first_index, "insert cycling");
+        }
+        EXPECT_GT(s.global_rebuilds, rebuilds);
+    }
 
     // Global rebuild on an absent key after resuming: deletions pile up
     // while suspended.
@@ -371,6 +424,25 @@ TEST_P(TransactionScript, AbortRestoresEveryByteAndCommitKeepsAValidTree)
     s.resume();
     s.insert(60, "insert deeper than the path"); // at depth 61
     EXPECT_EQ(std::size_t(std::ceil(std::log2(62.0))), tree.walk().height) << "the whole tree is rebuilt";
+
+    // Cursors past their path on a chain grown while suspended: deletions
+    // that find their node's link by a descent, while suspended and, after
+    // deletions piled up past 10 * treeweight, with the global rebuild that
+    // finds the successor again.
+    s.init();
+    s.suspend();
+    for (std::size_t i = 0; i < 45; ++i)
+        s.insert(i, "insert suspended");
+    s.erase_at(transaction_script::at::cursor, 2 * 43, "cursor_delete without a path", true);
+    s.erase_at(transaction_script::at::last, 0, "delete_last suspended");
+    while (s.deletions() < 10 * s.expected.size()) { // the next deletion passes it
+        s.erase_at(transaction_script::at::first, 0, "delete_first suspended");
+        s.insert(0, "insert suspended");
+    }
+    s.resume();
+    const std::uint32_t chain_rebuilds = s.global_rebuilds;
+    s.erase_at(transaction_script::at::cursor, 2 * 42, "cursor_delete without a path, global rebuild", true);
+    EXPECT_EQ(chain_rebuilds + 1, s.global_rebuilds);
 
     // Rebuilds on demand with the true, a smaller and a larger weight.
     const auto weight = std::int64_t(s.expected.size() + 1);
@@ -425,6 +497,14 @@ TEST_P(TransactionScript, AbortRestoresEveryByteAndCommitKeepsAValidTree)
         {"resume", 1, 1},
         {"root_init", 4, 4},
         {"delete suspended", 3, 6},
+        {"delete_first suspended", 3, 6},
+        {"delete_last suspended", 3, 3},
+        {"cursor_delete without a path", 3, 6},
+        {"delete_first", 3, 6},
+        {"delete_last", 3, 3},
+        {"cursor_delete", 3, 6},
+        {"delete by position cycling", 3, UINT64_MAX},
+        {"cursor_delete without a path, global rebuild", 7, UINT64_MAX},
         {"insert suspended", 3, 3},
         {"insert", 7, UINT64_MAX},
         {"insert ascending", 7, UINT64_MAX},

@@ -247,5 +247,76 @@ TEST(AccessOrder, RebuildOfAnEmptyTreeWritesNothing)
     EXPECT_TRUE(counting_host::writes().empty());
 }
 
+// A chain of n nodes (keys 1 .. n), each the right (or left) child of the
+// one before: deeper than a cursor's path for n > GBT_CURSOR_PATH_CAPACITY.
+std::string chain_text(int n, bool right)
+{
+    std::string text;
+    for (int i = 0; i < n; ++i)
+        text += i + 1 == n ? "o" : right ? "o(-," : "o(";
+    for (int i = 1; i < n; ++i)
+        text += right ? ")" : ",-)";
+    return text;
+}
+
+// Deletion at a position writes exactly what gbt_delete of the same node
+// writes, value for value and in the same order: on every node of each
+// fixture (by cursor), at both ends, while suspended, and setting off a
+// global rebuild. The cursor is positioned before the log starts.
+TEST(AccessOrder, DeletionAtAPositionWritesWhatGbtDeleteWrites)
+{
+    const std::string fixtures[] = {
+        "4(2(1,3),6(5,7))", "2(1,5(3(-,4),6))", "3(1(-,2),5(4,-))", "1(-,2(-,3(-,4)))", "4(3(2(1,-),-),-)",
+        chain_text(GBT_CURSOR_PATH_CAPACITY + 6, true), chain_text(GBT_CURSOR_PATH_CAPACITY + 6, false),
+    };
+    enum class counters { active, suspended, rebuild };
+    enum class where { first, last, cursor };
+    for (const std::string &text : fixtures) {
+        shape_tree t(text, {.stride = 1, .region = true});
+        for (counters state : {counters::active, counters::suspended, counters::rebuild}) {
+            std::vector<std::pair<where, std::int64_t>> deletions = {{where::first, 0}, {where::last, 0}};
+            for (std::int64_t key : t.keys())
+                deletions.emplace_back(where::cursor, key);
+            for (const auto &[at, cursor_key] : deletions) {
+                const std::int64_t key = at == where::first  ? t.keys().front()
+                                         : at == where::last ? t.keys().back()
+                                                             : cursor_key;
+                SCOPED_TRACE(text.substr(0, 24) + ", key " + std::to_string(key) + ", counters " +
+                             std::to_string(int(state)) + ", " +
+                             (at == where::first ? "first" : at == where::last ? "last" : "cursor"));
+                auto prepare = [&] {
+                    t.relink();
+                    t.record().suspended = state == counters::suspended ? 1 : 0;
+                    t.record().deletions = state == counters::rebuild ? 10 * std::uint32_t(t.size()) : 0;
+                };
+                prepare();
+                item probe{{}, key};
+                std::vector<access> by_key;
+                {
+                    counting_host::scope host(handle, write_bound);
+                    EXPECT_EQ(gbt_delete(t.root(), &probe.node, compare_items), t.node(key));
+                    by_key = counting_host::writes();
+                }
+                const std::string shape = describe(*t.root());
+                prepare();
+                gbt_cursor cursor;
+                counting_host::scope host(handle, write_bound);
+                gbt_node *got = nullptr;
+                if (at == where::cursor) {
+                    ASSERT_EQ(gbt_cursor_seek(&cursor, t.root(), &probe.node, compare_items), t.node(key));
+                    counting_host::clear();
+                    got = gbt_cursor_delete(&cursor);
+                } else {
+                    got = at == where::first ? gbt_delete_first(t.root()) : gbt_delete_last(t.root());
+                }
+                EXPECT_EQ(got, t.node(key));
+                EXPECT_EQ(counting_host::writes(), by_key);
+                EXPECT_EQ(describe(*t.root()), shape);
+                EXPECT_EQ(t.record().deletions == 0, state == counters::rebuild) << "a global rebuild clears deletions";
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace vorbel_test
