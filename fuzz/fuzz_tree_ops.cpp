@@ -13,6 +13,10 @@
 // mixes of ordinary and region records. In the all-region modes the sequence
 // may also commit and start again (a checkpoint) or abort back to the last
 // checkpoint, so aborts land after any prefix of operations.
+//
+// The comparing calls run in their plain form or, by opcode, in their _ctx
+// form (whose comparator checks that it is handed the harness's context); a
+// cursor positioned by a _ctx call keeps it for its steps and deletions.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +48,15 @@ constexpr std::size_t variants = 2;    // two records per key, for refused dupli
     std::fprintf(stderr, "fuzz_tree_ops: %s\n", what.c_str());
     std::fflush(stderr);
     std::abort();
+}
+
+int context_tag; // the context of every _ctx call
+
+std::int32_t compare_in_context(const gbt_node *a, const gbt_node *b, void *context)
+{
+    if (context != &context_tag)
+        fail("a _ctx comparator was handed another context");
+    return vorbel_test::compare_items(a, b);
 }
 
 #define CHECK(condition, what)                                                                     \
@@ -254,7 +267,7 @@ private:
         const auto key = static_cast<std::int64_t>(2 * k);
         // Probe keys: a record's key, or the odd key just below it.
         auto probe_key = [&](std::uint8_t b) { return static_cast<std::int64_t>(2 * k) - (b & 1); };
-        switch (op % 20) {
+        switch (op % 24) {
         case 0:
         case 1: { // insertion (twice as often as the others)
             const std::size_t v = in.next() % variants;
@@ -281,19 +294,7 @@ private:
             const gbt_node *got = gbt_delete(root_, plain_probe(pk), vorbel_test::compare_items);
             written();
             CHECK_NODE(want, got, "gbt_delete");
-            bool rebuilt = false;
-            if (want != nullptr) {
-                expected_.erase(pk);
-                ++deletions_;
-                bounded_ = false;
-            }
-            const auto w = static_cast<std::int64_t>(expected_.size() + 1);
-            if (!suspended_ && w >= 4 && std::int64_t(deletions_) > 10 * w) {
-                deletions_ = 0;
-                rebuilt = true;
-                bounded_ = true;
-            }
-            verify_all("after gbt_delete", rebuilt);
+            removed(want != nullptr ? &pk : nullptr, true, "after gbt_delete");
             break;
         }
         case 3: { // lookup
@@ -376,7 +377,7 @@ private:
         case 15: { // a few steps of the cursor
             if (place_ == place::invalid)
                 break;
-            const bool forward = op % 20 == 14;
+            const bool forward = op % 24 == 14;
             for (int s = 1 + in.next() % 4; s > 0; --s) {
                 gbt_node *want = nullptr;
                 place past = forward ? place::after_last : place::before_first;
@@ -455,6 +456,133 @@ private:
             deletions_ = 0;
             bounded_ = true;
             verify_all("after gbt_root_init");
+            break;
+        case 20: { // the smallest or the largest node removed without a comparator
+            const bool first = (in.next() & 1) != 0;
+            gbt_node *want = first ? expected_first() : expected_last();
+            const gbt_node *got = first ? gbt_delete_first(root_) : gbt_delete_last(root_);
+            written();
+            CHECK_NODE(want, got, first ? "gbt_delete_first" : "gbt_delete_last");
+            std::int64_t key = want != nullptr ? vorbel_test::key_of(want) : 0;
+            removed(want != nullptr ? &key : nullptr, want != nullptr, "after gbt_delete_first / _last");
+            break;
+        }
+        case 21: { // deletion at the cursor, which lands on the successor
+            if (place_ == place::invalid)
+                break;
+            gbt_node *want = place_ == place::on_node ? expected_at(cursor_key_) : nullptr;
+            const std::int64_t key = cursor_key_;
+            const gbt_node *got = gbt_cursor_delete(&cursor_);
+            CHECK_NODE(want, got, "gbt_cursor_delete");
+            if (want == nullptr) { // past an end: nothing changed
+                CHECK(gbt_cursor_node(&cursor_) == nullptr, "gbt_cursor_delete past an end");
+                break;
+            }
+            removed(&key, true, "after gbt_cursor_delete");
+            set_cursor(gbt_cursor_node(&cursor_), place::after_last);
+            CHECK_NODE(expected_after(key), gbt_cursor_node(&cursor_), "the cursor after gbt_cursor_delete");
+            break;
+        }
+        case 22: { // inclusive bounds, plain or _ctx
+            const std::int64_t pk = probe_key(in.next());
+            const bool ctx = (in.next() & 1) != 0;
+            const auto after = expected_.lower_bound(pk);
+            const auto upto = expected_.upper_bound(pk);
+            gbt_node *want_next = after == expected_.end() ? nullptr : after->second;
+            gbt_node *want_prev = upto == expected_.begin() ? nullptr : std::prev(upto)->second;
+            CHECK_NODE(want_next,
+                       ctx ? gbt_get_next_or_equal_ctx(root_, plain_probe(pk), compare_in_context, &context_tag)
+                           : gbt_get_next_or_equal(root_, plain_probe(pk), vorbel_test::compare_items),
+                       "gbt_get_next_or_equal");
+            CHECK_NODE(want_prev,
+                       ctx ? gbt_get_prev_or_equal_ctx(root_, plain_probe(pk), compare_in_context, &context_tag)
+                           : gbt_get_prev_or_equal(root_, plain_probe(pk), vorbel_test::compare_items),
+                       "gbt_get_prev_or_equal");
+            break;
+        }
+        case 23: // the _ctx forms of the other comparing calls
+            context_step(in, k, key, probe_key(in.next()));
+            break;
+        }
+    }
+
+    // After a removal of *key (nullptr: none) by any kind of deletion: the
+    // counters, and the global rebuild when the call may make it.
+    void removed(const std::int64_t *key, bool may_rebuild, const char *after)
+    {
+        bool rebuilt = false;
+        if (key != nullptr) {
+            expected_.erase(*key);
+            ++deletions_;
+            bounded_ = false;
+        }
+        const auto w = static_cast<std::int64_t>(expected_.size() + 1);
+        if (may_rebuild && !suspended_ && w >= 4 && std::int64_t(deletions_) > 10 * w) {
+            deletions_ = 0;
+            rebuilt = true;
+            bounded_ = true;
+        }
+        verify_all(after, rebuilt);
+    }
+
+    void context_step(bytes &in, std::size_t k, std::int64_t key, std::int64_t pk)
+    {
+        switch (in.next() % 7) {
+        case 0: { // insertion
+            gbt_node *present = expected_at(key);
+            gbt_node *offered = present == nullptr ? node(k, 0) : (present == node(k, 0) ? node(k, 1) : node(k, 0));
+            gbt_node *got = gbt_insert_ctx(root_, offered, compare_in_context, &context_tag);
+            written();
+            CHECK_NODE(present != nullptr ? present : offered, got, "gbt_insert_ctx");
+            if (present == nullptr) {
+                expected_.emplace(key, offered);
+                if (suspended_)
+                    bounded_ = false;
+            }
+            verify_all("after gbt_insert_ctx");
+            break;
+        }
+        case 1: { // deletion
+            gbt_node *want = expected_at(pk);
+            const gbt_node *got = gbt_delete_ctx(root_, plain_probe(pk), compare_in_context, &context_tag);
+            written();
+            CHECK_NODE(want, got, "gbt_delete_ctx");
+            removed(want != nullptr ? &pk : nullptr, true, "after gbt_delete_ctx");
+            break;
+        }
+        case 2:
+            CHECK_NODE(expected_at(pk), gbt_lookup_ctx(root_, plain_probe(pk), compare_in_context, &context_tag),
+                       "gbt_lookup_ctx");
+            CHECK_NODE(expected_after(pk), gbt_get_next_ctx(root_, plain_probe(pk), compare_in_context, &context_tag),
+                       "gbt_get_next_ctx");
+            CHECK_NODE(expected_before(pk), gbt_get_prev_ctx(root_, plain_probe(pk), compare_in_context, &context_tag),
+                       "gbt_get_prev_ctx");
+            break;
+        case 3: { // threaded neighbours of a linked node
+            if (expected_.empty())
+                break;
+            auto it = expected_.begin();
+            std::advance(it, (std::size_t(pk + 1) | (k << 8)) % expected_.size());
+            CHECK_NODE(expected_after(it->first),
+                       gbt_get_next_threaded_ctx(root_, it->second, compare_in_context, &context_tag),
+                       "gbt_get_next_threaded_ctx");
+            CHECK_NODE(expected_before(it->first),
+                       gbt_get_prev_threaded_ctx(root_, it->second, compare_in_context, &context_tag),
+                       "gbt_get_prev_threaded_ctx");
+            break;
+        }
+        case 4:
+            set_cursor(gbt_cursor_first_ctx(&cursor_, root_, compare_in_context, &context_tag), place::after_last);
+            CHECK_NODE(expected_first(), gbt_cursor_node(&cursor_), "gbt_cursor_first_ctx");
+            break;
+        case 5:
+            set_cursor(gbt_cursor_last_ctx(&cursor_, root_, compare_in_context, &context_tag), place::after_last);
+            CHECK_NODE(expected_last(), gbt_cursor_node(&cursor_), "gbt_cursor_last_ctx");
+            break;
+        case 6:
+            set_cursor(gbt_cursor_seek_ctx(&cursor_, root_, plain_probe(pk), compare_in_context, &context_tag),
+                       place::after_last);
+            CHECK_NODE(expected_lower_bound(pk), gbt_cursor_node(&cursor_), "gbt_cursor_seek_ctx");
             break;
         }
     }

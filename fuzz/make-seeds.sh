@@ -23,7 +23,10 @@ bzip2 -9 -c "$out/text-table" > "$out/text-table.bz2"
 # 5 threaded (k, index)  6 threaded of a free record  7 ends and counters
 # 8 suspend  9 resume  10 rebalance(k, how, a, b)  11 cursor first  12 cursor last
 # 13 cursor seek(k, odd?)  14/15 cursor next/prev(k, steps)  16 build(k, count,
-# stride, flags)  17 checkpoint  18 abort to checkpoint  19 start over(k, 0).
+# stride, flags)  17 checkpoint  18 abort to checkpoint  19 start over(k, 0)
+# 20 delete first / last(k, last?)  21 cursor delete(k)  22 inclusive bounds(k,
+# odd?, ctx?)  23 _ctx form(k, odd?, which: 0 insert 1 delete 2 lookup, next,
+# prev 3 threaded 4 cursor first 5 cursor last 6 cursor seek).
 out=corpus/fuzz_tree_ops
 mkdir -p "$out"
 hexbyte() { printf "\\\\x%02x" "$1"; }
@@ -50,4 +53,11 @@ for mode in 0 1 2 3 4 5 6; do
     emit 17 0; for k in $(seq 0 10); do emit 2 "$k" 0; done; emit 18 0  7 0
     emit 8 0; for k in $(seq 40 50); do emit 0 "$k" 0; done; emit 17 0  9 0  0 200 0  18 0  10 0 0
   } > "$out/checkpoints-$mode"
+  { emit "$mode"
+    for k in $(seq 0 40); do emit 0 "$((k * 3 % 41))" 0; done
+    emit 20 0 1  20 0 0  13 10 0  21 0  21 0  14 0 2  21 0  22 7 1 1  22 8 0 0
+    emit 23 5 0 6  21 0  23 5 0 1  23 9 1 2  23 0 0 3  23 0 0 4  14 0 3  21 0  23 0 0 5  15 0 2  21 0
+    emit 8 0; for k in $(seq 41 100); do emit 0 "$k" 0; done
+    emit 9 0  13 90 0  21 0  21 0  15 0 3  21 0  23 0 1 6  21 0  14 0 4  21 0  20 0 1  7 0
+  } > "$out/positions-$mode"
 done
