@@ -1,5 +1,6 @@
 /* A plain C program against the public header: builds a tree, walks it both
- * ways, deletes from it; exits nonzero on the first wrong result. */
+ * ways, deletes from it by key and by position, compares with a context;
+ * exits nonzero on the first wrong result. */
 #include <stddef.h>
 #include <stdio.h>
 
@@ -19,6 +20,13 @@ static int32_t compare(const gbt_node *a, const gbt_node *b)
     return x < y ? -1 : x > y;
 }
 
+/* Counts its calls in the context. */
+static int32_t compare_ctx(const gbt_node *a, const gbt_node *b, void *context)
+{
+    ++*(long *)context;
+    return compare(a, b);
+}
+
 #define CHECK(condition)                                                         \
     do {                                                                         \
         if (!(condition)) {                                                      \
@@ -36,7 +44,8 @@ int main(void)
     struct record probe;
     gbt_cursor cursor;
     const gbt_node *node;
-    long expected;
+    long expected, calls = 0;
+    gbt_node *first;
     int i;
 
     CHECK(gbt_sizeof_root() == sizeof(gbt_root));
@@ -79,6 +88,19 @@ int main(void)
     CHECK(gbt_size(&root) == count / 2);
     gbt_perfect_balance_root(&root, gbt_get_treeweight(&root));
     CHECK(gbt_size(&root) == count / 2);
+
+    /* 1.1: a context comparator, inclusive bounds, deletion at a position */
+    first = gbt_get_first(&root);
+    probe.key = RECORD_OF(first)->key;
+    CHECK(gbt_get_next_or_equal_ctx(&root, &probe.node, compare_ctx, &calls) == first);
+    CHECK(calls > 0);
+    CHECK(gbt_get_prev_or_equal(&root, &probe.node, compare) == first);
+    CHECK(gbt_cursor_seek_ctx(&cursor, &root, &probe.node, compare_ctx, &calls) == first);
+    CHECK(gbt_cursor_delete(&cursor) == first);
+    CHECK(gbt_cursor_node(&cursor) == gbt_get_first(&root));
+    CHECK(gbt_delete_first(&root) == gbt_cursor_node(&cursor));
+    CHECK(RECORD_OF(gbt_delete_last(&root))->key == 7L * (count - 1));
+    CHECK(gbt_size(&root) == count / 2 - 3);
     puts("c consumer ok");
     return 0;
 }
