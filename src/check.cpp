@@ -198,12 +198,12 @@ struct visit {
     std::uint64_t position; // depth - 1
 };
 
-template <class Access>
+template <class Access, class Order>
 class inorder_walk {
 public:
     // `budget`: treeweight - 1, the most nodes the tree may hold.
-    inorder_walk(Access mem, gbt_compare_fn cmp, gbt_node *top, std::int64_t budget) noexcept
-        : mem_(mem), cmp_(cmp), budget_(budget)
+    inorder_walk(Access mem, Order order, gbt_node *top, std::int64_t budget) noexcept
+        : mem_(mem), order_(order), budget_(budget)
     {
         restart(top);
     }
@@ -313,7 +313,7 @@ private:
                 return node == end.node || fail(GBT_CHECK_ORDER);
             if (node == last_)
                 return fail(GBT_CHECK_CYCLE); // `last` reached above its place
-            const std::int32_t order = cmp_(last_, node);
+            const std::int32_t order = order_(last_, node);
             if (order == 0)
                 return fail(GBT_CHECK_DUPLICATE);
             const entry e{node, above, order < 0};
@@ -327,7 +327,7 @@ private:
     }
 
     Access mem_;
-    gbt_compare_fn cmp_;
+    Order order_;
     std::int64_t budget_;
     path_store path_;
     gbt_node *arrival_ = nullptr;
@@ -341,14 +341,15 @@ private:
 
 // Both argument orders, as the operations use both: cmp(previous, next) < 0
 // and cmp(next, previous) > 0.
-gbt_check_result order_fault(gbt_compare_fn cmp, const gbt_node *previous, const gbt_node *next) noexcept
+template <class Order>
+gbt_check_result order_fault(Order order, const gbt_node *previous, const gbt_node *next) noexcept
 {
-    const std::int32_t forward = cmp(previous, next);
+    const std::int32_t forward = order(previous, next);
     if (forward > 0)
         return GBT_CHECK_ORDER;
     if (forward == 0)
         return GBT_CHECK_DUPLICATE;
-    const std::int32_t backward = cmp(next, previous);
+    const std::int32_t backward = order(next, previous);
     if (backward == 0)
         return GBT_CHECK_DUPLICATE;
     return backward < 0 ? GBT_CHECK_ORDER : GBT_CHECK_OK;
@@ -357,8 +358,8 @@ gbt_check_result order_fault(gbt_compare_fn cmp, const gbt_node *previous, const
 // Whether `node` is among the first `count` nodes in order: the walk again
 // from the start, which repeats the first one step for step. Only after an
 // order fault, to tell a node reached twice from a misplaced one.
-template <class Access>
-bool met_before(inorder_walk<Access> &walk, gbt_node *top, std::int64_t count, const gbt_node *node) noexcept
+template <class Access, class Order>
+bool met_before(inorder_walk<Access, Order> &walk, gbt_node *top, std::int64_t count, const gbt_node *node) noexcept
 {
     walk.restart(top);
     visit v{};
@@ -370,8 +371,8 @@ bool met_before(inorder_walk<Access> &walk, gbt_node *top, std::int64_t count, c
     return false;
 }
 
-template <class Access>
-gbt_check_result check_tree(Access mem, const gbt_root *root, gbt_compare_fn cmp) noexcept
+template <class Access, class Order>
+gbt_check_result check_tree(Access mem, const gbt_root *root, Order order) noexcept
 {
     gbt_node *top = mem.read(&root->root_node);
     const std::int64_t treeweight = mem.read(&root->treeweight);
@@ -380,7 +381,7 @@ gbt_check_result check_tree(Access mem, const gbt_root *root, gbt_compare_fn cmp
     const std::int64_t budget = treeweight - 1;
     const std::uint64_t deepest = active ? admitted_depth(treeweight + deletions) : ~std::uint64_t{0};
 
-    inorder_walk<Access> walk(mem, cmp, top, budget);
+    inorder_walk<Access, Order> walk(mem, order, top, budget);
     const gbt_node *previous = nullptr;
     bool too_deep = false;
     visit v{};
@@ -388,7 +389,7 @@ gbt_check_result check_tree(Access mem, const gbt_root *root, gbt_compare_fn cmp
         if (previous != nullptr) {
             if (v.node == previous)
                 return GBT_CHECK_CYCLE;
-            if (const gbt_check_result fault = order_fault(cmp, previous, v.node); fault != GBT_CHECK_OK)
+            if (const gbt_check_result fault = order_fault(order, previous, v.node); fault != GBT_CHECK_OK)
                 return met_before(walk, top, walk.visits(), v.node) ? GBT_CHECK_CYCLE : fault;
         }
         if (walk.visits() + 1 > budget || walk.overflowed())
@@ -411,7 +412,14 @@ extern "C" {
 
 VORBEL_API gbt_check_result gbt_check(const gbt_root *root, gbt_compare_fn cmp)
 {
-    return vorbel::with_memory_access([=](auto mem) { return vorbel::check_tree(mem, root, cmp); });
+    return vorbel::with_memory_access(
+        [=](auto mem) { return vorbel::check_tree(mem, root, vorbel::plain_order{cmp}); });
+}
+
+VORBEL_API gbt_check_result gbt_check_ctx(const gbt_root *root, gbt_compare_ctx_fn cmp, void *context)
+{
+    return vorbel::with_memory_access(
+        [=](auto mem) { return vorbel::check_tree(mem, root, vorbel::context_order{cmp, context}); });
 }
 
 } // extern "C"

@@ -378,6 +378,8 @@ typedef enum gbt_check_result {
 /* GBT_CHECK_OK, or the code of the first fault found, else GBT_CHECK_DEPTH
  * if that warning applies. Since 1.1. */
 VORBEL_API gbt_check_result gbt_check(const gbt_root *root, gbt_compare_fn cmp);
+VORBEL_API gbt_check_result gbt_check_ctx(const gbt_root *root, gbt_compare_ctx_fn cmp,
+                                          void *context);
 
 /* ---- Trace module -------------------------------------------------------- */
 

@@ -465,6 +465,7 @@ TEST(MemoryAccess, ContextIsAskedOncePerOperation)
         {"cursor_delete past its path, _ctx cursor",
          [](context_bench &f) { gbt_cursor_seek_ctx(&f.cursor, f.chain_root(), f.chain_node(42), compare_ctx, &f); },
          [](context_bench &f) { EXPECT_EQ(gbt_cursor_delete(&f.cursor), f.chain_node(42)); }, 1},
+        {"check_ctx", nothing, [](context_bench &f) { EXPECT_EQ(gbt_check_ctx(f.root(), compare_ctx, &f), GBT_CHECK_OK); }, 1},
         {"build_sorted_ctx", nothing,
          [](context_bench &f) {
              gbt_node *const nodes[] = {f.b.present(&f.loose[0].node), f.b.present(&f.loose[1].node),

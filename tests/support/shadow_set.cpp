@@ -91,7 +91,10 @@ void shadow_set::begin(std::string what)
         // active and a node lies deeper than the table admits for
         // treeweight + deletions, which only growth while suspended leaves.
         gbt_check_result checked = GBT_CHECK_OK;
-        run([&] { checked = gbt_check(root_, compare_items); });
+        run([&] {
+            checked = options_.context_forms ? gbt_check_ctx(root_, compare_in_context, &context_)
+                                             : gbt_check(root_, compare_items);
+        });
         const bool too_deep = !suspended_ && tree_height(r.root_node) > static_cast<std::size_t>(max_depth_for_weight(
                                                                             std::int64_t{r.treeweight} + r.deletions));
         if (checked != (too_deep ? GBT_CHECK_DEPTH : GBT_CHECK_OK))

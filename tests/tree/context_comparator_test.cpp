@@ -6,7 +6,7 @@
 // miss, refused duplicates, partial rebuilds and whole-tree rebuilds of
 // insertions, global rebuilds of deletions, threaded steps that descend from
 // the top, cursors stepping past their path and deleting there, and the bulk
-// build's ordering check.
+// build's ordering check, and gbt_check's walk.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -235,6 +235,25 @@ const pair_case cases[] = {
          const std::string got = name(gbt_cursor_delete(&c));
          EXPECT_EQ(f.root.deletions, 0u) << "the global rebuild was meant to run";
          return got + " " + walk(c, 3, 5);
+     }},
+    // gbt_check: the pair comparisons of a valid tree; on a chain longer than
+    // its kept path, the descents that find dropped nodes again; and a tree
+    // put out of order, with the second walk after the fault.
+    {"check", 300, build::random,
+     [](fixture &f, const forms &w) {
+         return std::to_string(w.ctx ? gbt_check_ctx(&f.root, w.with_context, context) : gbt_check(&f.root, w.plain));
+     }},
+    {"check of a deep chain", 150, build::ascending_suspended,
+     [](fixture &f, const forms &w) {
+         return std::to_string(w.ctx ? gbt_check_ctx(&f.root, w.with_context, context) : gbt_check(&f.root, w.plain));
+     }},
+    {"check of a tree out of order", 150, build::ascending_suspended,
+     [](fixture &f, const forms &w) {
+         std::swap(f.items[100].key, f.items[120].key);
+         const auto result = w.ctx ? gbt_check_ctx(&f.root, w.with_context, context) : gbt_check(&f.root, w.plain);
+         std::swap(f.items[100].key, f.items[120].key);
+         EXPECT_EQ(result, GBT_CHECK_ORDER);
+         return std::to_string(result);
      }},
     {"bulk build", 0, build::random,
      [](fixture &f, const forms &w) {
