@@ -12,21 +12,27 @@
  * the tree from a successful insert until it is erased (or the tree is
  * cleared) and must stay at its address meanwhile.
  *
- * Ordering is a stateless type, turned at compile time into the plain C
- * comparator the library calls (one function per tree type, whose address is
- * a constant):
- *  - a comparator on records, `bool operator()(const T&, const T&)` ("less";
- *    up to two calls per comparison) or returning a signed integer or, in
- *    C++20, a std::*_ordering (three-way; one call);
+ * Ordering, the third template argument:
+ *  - a comparator on records, `bool operator()(const T&, const T&) const`
+ *    ("less"; up to two calls per comparison) or returning a signed integer
+ *    or, in C++20, std::strong_ordering / std::weak_ordering (three-way; one
+ *    call); std::partial_ordering is refused;
  *  - a key extractor, vorbel::key_of<&T::key> (or of a function taking
  *    const T&), optionally with a key comparator; it also offers
  *    heterogeneous lookup by key (find(42), erase(42)).
+ * A stateless ordering (an empty, default-constructible type) becomes at
+ * compile time the plain C comparator the library calls, one function per
+ * tree type whose address is a constant. One with state is stored in the
+ * tree object, given to its constructor as for std::set, and reaches the
+ * library as the context of the _ctx calls.
  *
  * Iterators are bidirectional and stand on gbt_cursor: a step costs amortized
- * O(1) child reads and no comparator call. Every insertion, erasure, rebuild
- * (rebalance, end of a bulk load, assign_sorted) and clear invalidates every
- * iterator of the tree. Iterators returned by find, insert and erase know
- * only their element; their first step finds its path with one descent.
+ * O(1) child reads and no comparator call. They survive every change made
+ * through the same tree object that does not remove their own element: the
+ * tree object counts its changes, and an iterator that sees a count other than
+ * the one its path was taken at finds its element again (one descent) on its
+ * next step. Changes made elsewhere (the C calls, another tree_ref on the same
+ * root) are not seen: position the iterators again after those.
  *
  * Nothing here throws; the header works with -fno-exceptions -fno-rtti.
  * Requires C++17 and the Itanium C++ ABI (GCC, Clang).
@@ -49,6 +55,10 @@
 #include <type_traits>
 #include <utility>
 
+#if __cplusplus >= 202002L
+#include <compare>
+#endif
+
 namespace vorbel {
 
 using build_result = gbt_build_result;
@@ -59,13 +69,78 @@ struct trusted_order_t {
 };
 inline constexpr trusted_order_t trusted_order{};
 
+template <class Traits, class Holder>
+class basic_tree;
+class bulk_load_guard;
+
+namespace detail {
+
+// A comparator object: an empty one takes no room (empty-base optimisation).
+// Moving copies it, so that a moved-from tree keeps its order.
+template <class C, bool Empty = std::is_empty_v<C> && !std::is_final_v<C>>
+class compare_store : private C {
+public:
+    compare_store() = default;
+    explicit compare_store(const C &c) noexcept(std::is_nothrow_copy_constructible_v<C>) : C(c) {}
+    compare_store(const compare_store &) = default;
+    compare_store(compare_store &&other) noexcept(std::is_nothrow_copy_constructible_v<C>)
+        : C(other.get())
+    {
+    }
+    compare_store &operator=(const compare_store &) = default;
+    compare_store &operator=(compare_store &&other) noexcept(std::is_nothrow_copy_assignable_v<C>)
+    {
+        static_cast<C &>(*this) = other.get();
+        return *this;
+    }
+    const C &get() const noexcept { return *this; }
+    void swap(compare_store &) noexcept {} // nothing to exchange
+};
+
+template <class C>
+class compare_store<C, false> {
+public:
+    compare_store() = default;
+    explicit compare_store(const C &c) noexcept(std::is_nothrow_copy_constructible_v<C>) : c_(c) {}
+    compare_store(const compare_store &) = default;
+    compare_store(compare_store &&other) noexcept(std::is_nothrow_copy_constructible_v<C>) : c_(other.c_) {}
+    compare_store &operator=(const compare_store &) = default;
+    compare_store &operator=(compare_store &&other) noexcept(std::is_nothrow_copy_assignable_v<C>)
+    {
+        c_ = other.c_;
+        return *this;
+    }
+    const C &get() const noexcept { return c_; }
+    void swap(compare_store &other) noexcept(std::is_nothrow_swappable_v<C>)
+    {
+        using std::swap;
+        swap(c_, other.c_);
+    }
+
+private:
+    C c_{};
+};
+
+} // namespace detail
+
 // Orders records by a key: KeyOf is a pointer to a data member, a pointer to
 // a const member function, or a function taking const T&. KeyCompare is a
-// stateless "less" or three-way comparator on keys; the default compares with
-// operator< and accepts any key type comparable with the record's key.
+// "less" or three-way comparator on keys; the default compares with
+// operator< and accepts any key type comparable with the record's key. A
+// KeyCompare with state is given to the constructor (and the key_of to the
+// tree's, or the KeyCompare itself: tree t(by_collation{table})).
 template <auto KeyOf, class KeyCompare = std::less<>>
-struct key_of {
+class key_of : private detail::compare_store<KeyCompare> {
+    using store = detail::compare_store<KeyCompare>;
+
+public:
     using key_compare = KeyCompare;
+    key_of() = default;
+    explicit key_of(const KeyCompare &compare) noexcept(std::is_nothrow_copy_constructible_v<KeyCompare>)
+        : store(compare)
+    {
+    }
+    const KeyCompare &key_comp() const noexcept { return store::get(); }
     template <class T>
     static decltype(auto) key(const T &record) noexcept
     {
@@ -79,6 +154,13 @@ template <class C>
 struct is_key_of : std::false_type {};
 template <auto K, class KC>
 struct is_key_of<key_of<K, KC>> : std::true_type {};
+
+template <class R>
+constexpr bool is_partial_ordering = false;
+#if __cplusplus >= 202002L
+template <>
+inline constexpr bool is_partial_ordering<std::partial_ordering> = true;
+#endif
 
 template <class R>
 constexpr bool is_three_way_result()
@@ -95,17 +177,23 @@ constexpr bool is_three_way_result()
 // Sign of a comparison, as the library reads it: < 0, 0, > 0. Comparators
 // returning bool are "less"; signed integers and orderings are three-way.
 template <class Compare, class A, class B>
-inline std::int32_t three_way(const A &a, const B &b) noexcept
+inline std::int32_t three_way(const Compare &compare, const A &a, const B &b) noexcept
 {
-    using result = std::decay_t<decltype(Compare{}(a, b))>;
+    static_assert(std::is_invocable_v<const Compare &, const A &, const B &>,
+                  "the comparator must be callable as const with the two records or keys");
+    using result = std::decay_t<std::invoke_result_t<const Compare &, const A &, const B &>>;
+    static_assert(!is_partial_ordering<result>,
+                  "a comparator returning std::partial_ordering cannot promise the antisymmetry the tree "
+                  "needs (unordered values compare neither way); return std::weak_ordering or "
+                  "std::strong_ordering");
     if constexpr (std::is_same_v<result, bool>) {
-        if (Compare{}(a, b))
+        if (compare(a, b))
             return -1;
-        return Compare{}(b, a) ? 1 : 0;
+        return compare(b, a) ? 1 : 0;
     } else {
         static_assert(is_three_way_result<result>(),
                       "a comparator returns bool (less) or a signed integer or ordering (three-way)");
-        const result r = Compare{}(a, b);
+        const result r = compare(a, b);
         if constexpr (std::is_integral_v<result> && sizeof(result) <= sizeof(std::int32_t))
             return r;
         else
@@ -139,90 +227,243 @@ struct hook_traits {
     static const gbt_node *node(const T &record) noexcept { return &(record.*Hook); }
 };
 
-// A search key handed to the library in place of a record. Its node is never
-// linked or read by the library; it points to itself, which no linked node
-// does, so a comparator can tell a probe from a record.
+// A search key (a bare key, or a record) handed to the library in place of a
+// record. Its node is never linked or read by the library; it points to
+// itself, which no linked node does, so a comparator can tell a probe from a
+// record. find's comparator notes in `candidate` the last node that did not
+// order after the key: the node gbt_lookup would test for equality.
 template <class K>
 struct key_probe {
-    gbt_lookup_node node;
+    gbt_lookup_node node; // first member: the library sees &node
     const K *key;
+    mutable const gbt_node *candidate = nullptr;
     explicit key_probe(const K &k) noexcept : node{&node, nullptr}, key(&k) {}
     key_probe(const key_probe &) = delete;
     key_probe &operator=(const key_probe &) = delete;
-    static const K &key_of(const gbt_node *n) noexcept
-    {
-        return *reinterpret_cast<const key_probe *>(n)->key; // node is the first member
-    }
+    static const key_probe &of(const gbt_node *n) noexcept { return *reinterpret_cast<const key_probe *>(n); }
+    static const K &key_of(const gbt_node *n) noexcept { return *of(n).key; }
     static bool is_probe(const gbt_node *n) noexcept { return n->left == n; }
 };
 
 template <class T, gbt_node T::*Hook, class Compare>
 struct tree_traits {
-    static_assert(std::is_empty_v<Compare> && std::is_default_constructible_v<Compare>,
-                  "the comparator or key extractor must be a stateless, default-constructible type");
-
     using value_type = T;
     using compare_type = Compare;
     using hooks = hook_traits<T, Hook>;
     static constexpr bool by_key = is_key_of<Compare>::value;
+    // Nothing to store: every object of the type orders alike, and the
+    // library gets plain comparators with constant addresses.
+    static constexpr bool stateless = std::is_empty_v<Compare> && std::is_default_constructible_v<Compare>;
 
     // Three-way order of two records.
-    static std::int32_t order(const T &a, const T &b) noexcept
+    static std::int32_t order(const Compare &c, const T &a, const T &b) noexcept
     {
         if constexpr (by_key)
-            return three_way<typename Compare::key_compare>(Compare::key(a), Compare::key(b));
+            return three_way(c.key_comp(), Compare::key(a), Compare::key(b));
         else
-            return three_way<Compare>(a, b);
+            return three_way(c, a, b);
     }
-    // Three-way order of a key and a record (key-extractor form only), and
-    // of a record and a key.
+    // Three-way order of a search key (a record, or a bare key for the
+    // key-extractor form) and a record, and of a record and a key.
     template <class K>
-    static std::int32_t order_key_record(const K &k, const T &r) noexcept
+    static std::int32_t order_key(const Compare &c, const K &k, const T &r) noexcept
     {
-        return three_way<typename Compare::key_compare>(k, Compare::key(r));
+        if constexpr (std::is_same_v<K, T>)
+            return order(c, k, r);
+        else
+            return three_way(c.key_comp(), k, Compare::key(r));
     }
     template <class K>
-    static std::int32_t order_record_key(const T &r, const K &k) noexcept
+    static std::int32_t order_record_key(const Compare &c, const T &r, const K &k) noexcept
     {
-        return three_way<typename Compare::key_compare>(Compare::key(r), k);
+        if constexpr (std::is_same_v<K, T>)
+            return order(c, r, k);
+        else
+            return three_way(c.key_comp(), Compare::key(r), k);
     }
 
-    // The comparators handed to the library.
-    static std::int32_t compare_nodes(const gbt_node *a, const gbt_node *b) noexcept
+    // The orderings handed to the library, as functions of the comparator
+    // object; plain<> and with_context<> below make the C comparators.
+    using ordering = std::int32_t (*)(const Compare &, const gbt_node *, const gbt_node *) noexcept;
+
+    static std::int32_t nodes(const Compare &c, const gbt_node *a, const gbt_node *b) noexcept
     {
-        return order(*hooks::record(a), *hooks::record(b));
+        return order(c, *hooks::record(a), *hooks::record(b));
     }
     // For operations that always pass the key first (lookup, cursor seek).
     template <class K>
-    static std::int32_t compare_key_first(const gbt_node *key, const gbt_node *b) noexcept
+    static std::int32_t key_first(const Compare &c, const gbt_node *key, const gbt_node *b) noexcept
     {
-        return order_key_record(key_probe<K>::key_of(key), *hooks::record(b));
+        return order_key(c, key_probe<K>::key_of(key), *hooks::record(b));
     }
     // For deletion, which passes the key first during the descent and second
     // in its final equality test.
     template <class K>
-    static std::int32_t compare_key_either(const gbt_node *a, const gbt_node *b) noexcept
+    static std::int32_t key_either(const Compare &c, const gbt_node *a, const gbt_node *b) noexcept
     {
         if (key_probe<K>::is_probe(a))
-            return order_key_record(key_probe<K>::key_of(a), *hooks::record(b));
-        return order_record_key(*hooks::record(a), key_probe<K>::key_of(b));
+            return order_key(c, key_probe<K>::key_of(a), *hooks::record(b));
+        return order_record_key(c, *hooks::record(a), key_probe<K>::key_of(b));
+    }
+    // find's seek: key_first, noting the lookup's candidate.
+    template <class K>
+    static std::int32_t find_first(const Compare &c, const gbt_node *key, const gbt_node *b) noexcept
+    {
+        const std::int32_t r = key_first<K>(c, key, b);
+        if (r >= 0)
+            key_probe<K>::of(key).candidate = b;
+        return r;
+    }
+
+    template <ordering F>
+    static std::int32_t plain(const gbt_node *a, const gbt_node *b) noexcept
+    {
+        return F(Compare{}, a, b);
+    }
+    template <ordering F>
+    static std::int32_t with_context(const gbt_node *a, const gbt_node *b, void *context) noexcept
+    {
+        return F(*static_cast<const Compare *>(context), a, b);
     }
 };
 
+// Changes made through one tree object. Never 0, which marks an iterator
+// without a path. Each object counts for itself: a copy starts afresh, and
+// an assignment or a move is a change of both objects.
+class change_count {
+public:
+    change_count() = default;
+    change_count(const change_count &) noexcept {}
+    change_count(change_count &&other) noexcept { other.bump(); }
+    change_count &operator=(const change_count &) noexcept
+    {
+        bump();
+        return *this;
+    }
+    change_count &operator=(change_count &&other) noexcept
+    {
+        bump();
+        other.bump();
+        return *this;
+    }
+    std::uint64_t value() const noexcept { return value_; }
+    void bump() noexcept { ++value_; } // 64 bits: never wraps in practice
+
+private:
+    std::uint64_t value_ = 1;
+};
+
+// What iterators need of their tree object: its comparator and its change
+// count. The C calls of the tree are made here, in the plain or the _ctx form.
+template <class Traits>
+class tree_core : private compare_store<typename Traits::compare_type> {
+    using Compare = typename Traits::compare_type;
+    using store = compare_store<Compare>;
+    using ordering = typename Traits::ordering;
+    static constexpr bool stateless = Traits::stateless;
+
+public:
+    tree_core() = default;
+    explicit tree_core(const Compare &c) noexcept(std::is_nothrow_copy_constructible_v<Compare>) : store(c) {}
+
+    const Compare &compare() const noexcept { return store::get(); }
+    void *context() const noexcept { return const_cast<void *>(static_cast<const void *>(&compare())); }
+    std::uint64_t changes() const noexcept { return changes_.value(); }
+    void changed() noexcept { changes_.bump(); }
+    void swap(tree_core &other) noexcept
+    {
+        store::swap(other);
+        changed();
+        other.changed();
+    }
+
+    template <ordering F>
+    gbt_node *insert(gbt_root *root, gbt_node *node) const noexcept
+    {
+        if constexpr (stateless)
+            return gbt_insert(root, node, &Traits::template plain<F>);
+        else
+            return gbt_insert_ctx(root, node, &Traits::template with_context<F>, context());
+    }
+    template <ordering F>
+    gbt_node *lookup(const gbt_root *root, const gbt_node *key) const noexcept
+    {
+        if constexpr (stateless)
+            return gbt_lookup(root, key, &Traits::template plain<F>);
+        else
+            return gbt_lookup_ctx(root, key, &Traits::template with_context<F>, context());
+    }
+    template <ordering F>
+    gbt_node *erase(gbt_root *root, const gbt_node *key) const noexcept
+    {
+        if constexpr (stateless)
+            return gbt_delete(root, key, &Traits::template plain<F>);
+        else
+            return gbt_delete_ctx(root, key, &Traits::template with_context<F>, context());
+    }
+    gbt_node *first(gbt_cursor *cursor, const gbt_root *root) const noexcept
+    {
+        if constexpr (stateless)
+            return gbt_cursor_first(cursor, root, &Traits::template plain<&Traits::nodes>);
+        else
+            return gbt_cursor_first_ctx(cursor, root, &Traits::template with_context<&Traits::nodes>, context());
+    }
+    gbt_node *last(gbt_cursor *cursor, const gbt_root *root) const noexcept
+    {
+        if constexpr (stateless)
+            return gbt_cursor_last(cursor, root, &Traits::template plain<&Traits::nodes>);
+        else
+            return gbt_cursor_last_ctx(cursor, root, &Traits::template with_context<&Traits::nodes>, context());
+    }
+    // The cursor keeps its comparator for steps past its path and for
+    // deletion at it, which compare two records: a key comparator must not
+    // stay behind.
+    template <ordering F>
+    gbt_node *seek(gbt_cursor *cursor, const gbt_root *root, const gbt_node *key) const noexcept
+    {
+        if constexpr (stateless) {
+            gbt_node *found = gbt_cursor_seek(cursor, root, key, &Traits::template plain<F>);
+            cursor->cmp = &Traits::template plain<&Traits::nodes>;
+            return found;
+        } else {
+            gbt_node *found = gbt_cursor_seek_ctx(cursor, root, key, &Traits::template with_context<F>, context());
+            cursor->cmp_ctx = &Traits::template with_context<&Traits::nodes>;
+            return found;
+        }
+    }
+    build_result build_checked(gbt_root *root, gbt_node *const *nodes, std::uint32_t count) const noexcept
+    {
+        if constexpr (stateless)
+            return gbt_build_sorted(root, nodes, count, &Traits::template plain<&Traits::nodes>);
+        else
+            return gbt_build_sorted_ctx(root, nodes, count, &Traits::template with_context<&Traits::nodes>,
+                                        context());
+    }
+
+private:
+    template <class, class>
+    friend class vorbel::basic_tree;
+    change_count changes_;
+};
+
 template <class Traits, bool Const>
-class tree_iterator;
+class tree_reverse_iterator;
 
-template <class Traits, class Holder>
-class basic_tree_access;
-
-// Bidirectional iterator on a gbt_cursor. A cursor whose cmp is NULL has no
-// path yet (an iterator made from an element, or end()): its first step
-// positions it. The cursor lives in ordinary memory; its node, depth and path
-// fields are read as gbt.h documents them.
+// Bidirectional iterator on a gbt_cursor, bound to the tree object that made
+// it (tree_).
+//  1. seen_ == tree_->changes(): cursor_ is the library's cursor on the tree
+//     as it is, on cursor_.node or past an end (node NULL).
+//  2. Otherwise cursor_.node is the element (NULL: end()) and the path is
+//     stale, or was never taken (seen_ == 0: made from an element by find
+//     misses, insert, iterator_to). The next step seeks the element first
+//     (one descent, comparator calls); if it is not in the tree any more the
+//     iterator becomes end() instead of stepping.
+// cursor_.root is tree_'s root record in both cases.
 template <class Traits, bool Const>
 class tree_iterator {
     using T = typename Traits::value_type;
     using hooks = typename Traits::hooks;
+    using core = tree_core<Traits>;
 
 public:
     using iterator_category = std::bidirectional_iterator_tag;
@@ -231,18 +472,18 @@ public:
     using pointer = std::conditional_t<Const, const T *, T *>;
     using reference = std::conditional_t<Const, const T &, T &>;
 
-    tree_iterator() noexcept { set_unpositioned(nullptr, nullptr); }
-    tree_iterator(const tree_iterator &other) noexcept { copy(other.cursor_); }
+    tree_iterator() noexcept : tree_(nullptr), seen_(0) { set_unpositioned(nullptr, nullptr); }
+    tree_iterator(const tree_iterator &other) noexcept { copy(other); }
     tree_iterator &operator=(const tree_iterator &other) noexcept
     {
         if (this != &other)
-            copy(other.cursor_);
+            copy(other);
         return *this;
     }
     template <bool OtherConst, std::enable_if_t<Const && !OtherConst, int> = 0>
     tree_iterator(const tree_iterator<Traits, OtherConst> &other) noexcept // NOLINT: implicit like std
     {
-        copy(other.c_cursor());
+        copy(other);
     }
 
     reference operator*() const noexcept { return *hooks::record(cursor_.node); }
@@ -250,22 +491,22 @@ public:
 
     tree_iterator &operator++() noexcept
     {
-        if (cursor_.cmp == nullptr) {
-            if (cursor_.node == nullptr)
+        if (!fresh()) {
+            if (cursor_.node == nullptr || !relocate())
                 return *this; // end() stays end()
-            locate();
         }
         gbt_cursor_next(&cursor_);
         return *this;
     }
     tree_iterator &operator--() noexcept
     {
-        if (cursor_.cmp == nullptr) {
+        if (!fresh()) {
             if (cursor_.node == nullptr) {
-                gbt_cursor_last(&cursor_, cursor_.root, &Traits::compare_nodes);
+                to_last();
                 return *this;
             }
-            locate();
+            if (!relocate())
+                return *this;
         }
         gbt_cursor_prev(&cursor_);
         return *this;
@@ -283,16 +524,27 @@ public:
         return before;
     }
 
-    // The underlying cursor, e.g. to hand to the C functions. Its cmp is
-    // NULL while the iterator has no path yet.
+    // The underlying cursor, e.g. to hand to the C functions: a valid cursor
+    // while no change was made through the tree object since the iterator's
+    // last step or positioning. Its cmp is NULL while the iterator has no path.
     const gbt_cursor &c_cursor() const noexcept { return cursor_; }
 
 private:
+    template <class, bool>
+    friend class tree_iterator;
+    template <class, bool>
+    friend class tree_reverse_iterator;
     template <class, class>
-    friend class basic_tree_access;
+    friend class vorbel::basic_tree;
 
-    tree_iterator(const gbt_root *root, gbt_node *node) noexcept { set_unpositioned(root, node); }
+    // An iterator on node (NULL: end()) without a path.
+    tree_iterator(const core *tree, const gbt_root *root, gbt_node *node) noexcept : tree_(tree), seen_(0)
+    {
+        set_unpositioned(root, node);
+    }
 
+    bool fresh() const noexcept { return seen_ == tree_->changes(); }
+    void set_fresh() noexcept { seen_ = tree_->changes(); }
     void set_unpositioned(const gbt_root *root, gbt_node *node) noexcept
     {
         cursor_.root = root;
@@ -301,10 +553,19 @@ private:
         cursor_.depth = 0;
         cursor_.position = 0;
         cursor_.turns = 0;
+        if constexpr (!Traits::stateless) {
+            cursor_.cmp_ctx = nullptr;
+            cursor_.context = nullptr;
+        }
     }
-    // Copies the fields and the live part of the path only.
-    void copy(const gbt_cursor &from) noexcept
+    // The fields and the live part of the path only; the context fields only
+    // where _ctx calls use them.
+    template <bool C>
+    void copy(const tree_iterator<Traits, C> &other) noexcept
     {
+        tree_ = other.tree_;
+        seen_ = other.seen_;
+        const gbt_cursor &from = other.cursor_;
         cursor_.root = from.root;
         cursor_.cmp = from.cmp;
         cursor_.node = from.node;
@@ -314,10 +575,39 @@ private:
         const std::uint32_t live = from.depth < GBT_CURSOR_PATH_CAPACITY ? from.depth : GBT_CURSOR_PATH_CAPACITY;
         for (std::uint32_t i = 0; i < live; ++i)
             cursor_.path[i] = from.path[i];
+        if constexpr (!Traits::stateless) {
+            cursor_.cmp_ctx = from.cmp_ctx;
+            cursor_.context = from.context;
+        }
     }
-    // One descent to the current element (which compares equal only to itself).
-    void locate() noexcept { gbt_cursor_seek(&cursor_, cursor_.root, cursor_.node, &Traits::compare_nodes); }
+    // One descent to the element (which compares equal only to itself);
+    // false, leaving end(), when it is not in the tree.
+    bool relocate() noexcept
+    {
+        gbt_node *node = cursor_.node;
+        if (tree_->template seek<&Traits::nodes>(&cursor_, cursor_.root, node) == node) {
+            set_fresh();
+            return true;
+        }
+        set_unpositioned(cursor_.root, nullptr);
+        seen_ = 0;
+        return false;
+    }
+    // A path for deletion at the cursor; false at end().
+    bool take_path() noexcept { return cursor_.node != nullptr && (fresh() || relocate()); }
+    void to_first() noexcept
+    {
+        tree_->first(&cursor_, cursor_.root);
+        set_fresh();
+    }
+    void to_last() noexcept
+    {
+        tree_->last(&cursor_, cursor_.root);
+        set_fresh();
+    }
 
+    const core *tree_;
+    std::uint64_t seen_;
     gbt_cursor cursor_;
 };
 
@@ -332,32 +622,157 @@ inline bool operator!=(const tree_iterator<Traits, A> &a, const tree_iterator<Tr
     return !(a == b);
 }
 
+// Reverse iterator: unlike std::reverse_iterator, which keeps the position
+// after its element and copies and steps it on every dereference, this one
+// stands on its element and steps once per step. At_'s node NULL is rend().
+template <class Traits, bool Const>
+class tree_reverse_iterator {
+    using forward = tree_iterator<Traits, Const>;
+
+public:
+    using iterator_type = forward;
+    using iterator_category = std::bidirectional_iterator_tag;
+    using value_type = typename forward::value_type;
+    using difference_type = std::ptrdiff_t;
+    using pointer = typename forward::pointer;
+    using reference = typename forward::reference;
+
+    tree_reverse_iterator() noexcept = default;
+    // The element before `it`, as std::reverse_iterator(it) refers to.
+    explicit tree_reverse_iterator(const forward &it) noexcept : at_(it) { --at_; }
+    template <bool OtherConst, std::enable_if_t<Const && !OtherConst, int> = 0>
+    tree_reverse_iterator(const tree_reverse_iterator<Traits, OtherConst> &other) noexcept // NOLINT: implicit
+        : at_(other.at_)
+    {
+    }
+
+    // The forward iterator after the element: std::reverse_iterator's base().
+    forward base() const noexcept
+    {
+        forward after = at_;
+        if (after.cursor_.node == nullptr)
+            after.to_first();
+        else
+            ++after;
+        return after;
+    }
+
+    reference operator*() const noexcept { return *at_; }
+    pointer operator->() const noexcept { return at_.operator->(); }
+
+    tree_reverse_iterator &operator++() noexcept
+    {
+        if (at_.cursor_.node != nullptr)
+            --at_;
+        return *this;
+    }
+    tree_reverse_iterator &operator--() noexcept
+    {
+        if (at_.cursor_.node == nullptr)
+            at_.to_first();
+        else
+            ++at_;
+        return *this;
+    }
+    tree_reverse_iterator operator++(int) noexcept
+    {
+        tree_reverse_iterator before(*this);
+        ++*this;
+        return before;
+    }
+    tree_reverse_iterator operator--(int) noexcept
+    {
+        tree_reverse_iterator before(*this);
+        --*this;
+        return before;
+    }
+
+    // The cursor on the element (node NULL at rend()).
+    const gbt_cursor &c_cursor() const noexcept { return at_.c_cursor(); }
+
+private:
+    template <class, bool>
+    friend class tree_reverse_iterator;
+    template <class, class>
+    friend class vorbel::basic_tree;
+
+    struct on_element {};
+    tree_reverse_iterator(const forward &at, on_element) noexcept : at_(at) {}
+
+    forward at_;
+};
+
+template <class Traits, bool A, bool B>
+inline bool operator==(const tree_reverse_iterator<Traits, A> &a, const tree_reverse_iterator<Traits, B> &b) noexcept
+{
+    return a.c_cursor().node == b.c_cursor().node;
+}
+template <class Traits, bool A, bool B>
+inline bool operator!=(const tree_reverse_iterator<Traits, A> &a, const tree_reverse_iterator<Traits, B> &b) noexcept
+{
+    return !(a == b);
+}
+
 template <class X>
 struct is_tree_iterator : std::false_type {};
 template <class Traits, bool Const>
 struct is_tree_iterator<tree_iterator<Traits, Const>> : std::true_type {};
+template <class Traits, bool Const>
+struct is_tree_iterator<tree_reverse_iterator<Traits, Const>> : std::true_type {};
 
 // Where a tree's root record lives.
+//
+// An owned root moves its contents (top node and counters) but keeps its
+// own suspension: a bulk load, or a suspension through c_root(), belongs to
+// the tree object, whose root record stays where it is. Contents grown while
+// suspended that arrive in an active tree are rebuilt there perfectly
+// balanced, as resuming would do.
 class owned_root {
 public:
     owned_root() noexcept { gbt_root_init(&root_); }
-    // A root record is trivially relocatable: no node points to it.
-    owned_root(owned_root &&other) noexcept : root_(other.root_) { gbt_root_init(&other.root_); }
+    owned_root(owned_root &&other) noexcept
+    {
+        gbt_root_init(&root_);
+        take(other);
+    }
     owned_root &operator=(owned_root &&other) noexcept
     {
-        if (this != &other) {
-            root_ = other.root_;
-            gbt_root_init(&other.root_);
-        }
+        if (this != &other)
+            take(other);
         return *this;
     }
     owned_root(const owned_root &) = delete;
     owned_root &operator=(const owned_root &) = delete;
-    void swap(owned_root &other) noexcept { std::swap(root_, other.root_); }
+    void swap(owned_root &other) noexcept
+    {
+        if (this == &other)
+            return;
+        const gbt_root mine = root_;
+        receive(root_, other.root_);
+        receive(other.root_, mine);
+    }
     gbt_root *get() noexcept { return &root_; }
     const gbt_root *get() const noexcept { return &root_; }
 
 private:
+    // A root record is trivially relocatable: no node points to it.
+    static void receive(gbt_root &to, const gbt_root &from) noexcept
+    {
+        to.root_node = from.root_node;
+        to.treeweight = from.treeweight;
+        to.deletions = from.deletions;
+        if (to.suspended == 0 && from.suspended != 0)
+            gbt_perfect_balance_root(&to, to.treeweight);
+    }
+    void take(owned_root &other) noexcept
+    {
+        receive(root_, other.root_);
+        const bool suspended = other.root_.suspended != 0;
+        gbt_root_init(&other.root_);
+        if (suspended)
+            gbt_suspend_rebalancing(&other.root_);
+    }
+
     gbt_root root_;
 };
 
@@ -370,39 +785,31 @@ private:
     gbt_root *root_;
 };
 
-// Grants basic_tree access to the iterators' internals.
-template <class Traits, class Holder>
-class basic_tree_access {
-protected:
-    template <bool Const>
-    using iter = tree_iterator<Traits, Const>;
-
-    template <bool Const>
-    static iter<Const> make(const gbt_root *root, gbt_node *node) noexcept
-    {
-        return iter<Const>(root, node);
-    }
-    template <bool Const>
-    static gbt_cursor &cursor(iter<Const> &it) noexcept
-    {
-        return it.cursor_;
-    }
-    template <bool Const>
-    static gbt_node *node(const iter<Const> &it) noexcept
-    {
-        return it.cursor_.node;
-    }
+template <class Compare, bool = is_key_of<Compare>::value>
+struct key_compare_of {
+    using type = Compare;
+};
+template <class Compare>
+struct key_compare_of<Compare, true> {
+    using type = typename Compare::key_compare;
 };
 
 } // namespace detail
 
 // Suspends rebalancing while alive (see basic_tree::bulk_load); on leaving
 // its scope, or at finish(), resumes it and rebuilds the whole tree
-// perfectly balanced. Guards do not nest; the tree must not move meanwhile.
+// perfectly balanced. Guards do not nest. The guard belongs to the tree
+// object that made it and must not outlive it; moving that tree's contents
+// elsewhere meanwhile is fine (they arrive rebuilt and active, see
+// owned_root), and the guard then ends the load of what is left in it.
 class [[nodiscard]] bulk_load_guard {
 public:
-    explicit bulk_load_guard(gbt_root *root) noexcept : root_(root) { gbt_suspend_rebalancing(root_); }
-    bulk_load_guard(bulk_load_guard &&other) noexcept : root_(std::exchange(other.root_, nullptr)) {}
+    // On a root record alone, for C-level use.
+    explicit bulk_load_guard(gbt_root *root) noexcept : bulk_load_guard(root, nullptr) {}
+    bulk_load_guard(bulk_load_guard &&other) noexcept
+        : root_(std::exchange(other.root_, nullptr)), changes_(std::exchange(other.changes_, nullptr))
+    {
+    }
     bulk_load_guard(const bulk_load_guard &) = delete;
     bulk_load_guard &operator=(const bulk_load_guard &) = delete;
     bulk_load_guard &operator=(bulk_load_guard &&) = delete;
@@ -414,21 +821,34 @@ public:
             return;
         gbt_resume_rebalancing(root_);
         gbt_perfect_balance_root(root_, gbt_get_treeweight(root_));
+        if (changes_ != nullptr)
+            changes_->bump();
         root_ = nullptr;
     }
 
 private:
+    template <class, class>
+    friend class basic_tree;
+    bulk_load_guard(gbt_root *root, detail::change_count *changes) noexcept : root_(root), changes_(changes)
+    {
+        gbt_suspend_rebalancing(root_);
+    }
+
     gbt_root *root_;
+    detail::change_count *changes_; // the tree object's, for its iterators
 };
 
 // The tree interface over a root record held by Holder. Use the aliases
 // vorbel::tree (owns its root record) and vorbel::tree_ref (works on a root
 // record stored elsewhere, e.g. in a C struct or a host's region).
+//
+// Every link of a record goes through link(), every unlink through
+// unlinked(); assign_sorted, clear and clear_and_dispose are the bulk forms.
 template <class Traits, class Holder>
-class basic_tree : private detail::basic_tree_access<Traits, Holder> {
-    using access = detail::basic_tree_access<Traits, Holder>;
+class basic_tree {
     using hooks = typename Traits::hooks;
     using T = typename Traits::value_type;
+    using core = detail::tree_core<Traits>;
     static constexpr bool by_key = Traits::by_key;
 
     // Heterogeneous keys: key-extractor form only; never a record or an iterator.
@@ -447,17 +867,44 @@ public:
     using size_type = std::size_t;
     using difference_type = std::ptrdiff_t;
     using value_compare = typename Traits::compare_type;
+    // The comparator of search keys: KeyCompare for key_of, else value_compare.
+    using key_compare = typename detail::key_compare_of<value_compare>::type;
     using iterator = detail::tree_iterator<Traits, false>;
     using const_iterator = detail::tree_iterator<Traits, true>;
-    using reverse_iterator = std::reverse_iterator<iterator>;
-    using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+    using reverse_iterator = detail::tree_reverse_iterator<Traits, false>;
+    using const_reverse_iterator = detail::tree_reverse_iterator<Traits, true>;
 
-    // An empty tree (vorbel::tree).
+    // An empty tree (vorbel::tree), ordered by a default-constructed
+    // comparator, by `compare`, or (key_of) by key_of(key_compare).
     basic_tree() = default;
+    template <class H = Holder, std::enable_if_t<std::is_same_v<H, detail::owned_root>, int> = 0>
+    explicit basic_tree(const value_compare &compare) noexcept(std::is_nothrow_copy_constructible_v<value_compare>)
+        : core_(compare)
+    {
+    }
+    template <class H = Holder, class C = value_compare,
+              std::enable_if_t<std::is_same_v<H, detail::owned_root> && detail::is_key_of<C>::value, int> = 0>
+    explicit basic_tree(const key_compare &compare) noexcept(std::is_nothrow_copy_constructible_v<value_compare>)
+        : core_(value_compare(compare))
+    {
+    }
     // A view of the tree at `root`, which must be initialised (gbt_root_init)
     // and outlive this object (vorbel::tree_ref).
     template <class H = Holder, std::enable_if_t<std::is_same_v<H, detail::borrowed_root>, int> = 0>
     explicit basic_tree(gbt_root &root) noexcept : holder_(root)
+    {
+    }
+    template <class H = Holder, std::enable_if_t<std::is_same_v<H, detail::borrowed_root>, int> = 0>
+    basic_tree(gbt_root &root, const value_compare &compare) noexcept(
+        std::is_nothrow_copy_constructible_v<value_compare>)
+        : core_(compare), holder_(root)
+    {
+    }
+    template <class H = Holder, class C = value_compare,
+              std::enable_if_t<std::is_same_v<H, detail::borrowed_root> && detail::is_key_of<C>::value, int> = 0>
+    basic_tree(gbt_root &root, const key_compare &compare) noexcept(
+        std::is_nothrow_copy_constructible_v<value_compare>)
+        : core_(value_compare(compare)), holder_(root)
     {
     }
 
@@ -470,14 +917,20 @@ public:
     iterator begin() noexcept { return first<false>(); }
     const_iterator begin() const noexcept { return first<true>(); }
     const_iterator cbegin() const noexcept { return first<true>(); }
-    iterator end() noexcept { return access::template make<false>(c_root(), nullptr); }
-    const_iterator end() const noexcept { return access::template make<true>(c_root(), nullptr); }
+    iterator end() noexcept { return at<false>(nullptr); }
+    const_iterator end() const noexcept { return at<true>(nullptr); }
     const_iterator cend() const noexcept { return end(); }
-    reverse_iterator rbegin() noexcept { return reverse_iterator(end()); }
-    const_reverse_iterator rbegin() const noexcept { return const_reverse_iterator(end()); }
+    reverse_iterator rbegin() noexcept { return {last<false>(), typename reverse_iterator::on_element{}}; }
+    const_reverse_iterator rbegin() const noexcept
+    {
+        return {last<true>(), typename const_reverse_iterator::on_element{}};
+    }
     const_reverse_iterator crbegin() const noexcept { return rbegin(); }
-    reverse_iterator rend() noexcept { return reverse_iterator(begin()); }
-    const_reverse_iterator rend() const noexcept { return const_reverse_iterator(begin()); }
+    reverse_iterator rend() noexcept { return {at<false>(nullptr), typename reverse_iterator::on_element{}}; }
+    const_reverse_iterator rend() const noexcept
+    {
+        return {at<true>(nullptr), typename const_reverse_iterator::on_element{}};
+    }
     const_reverse_iterator crend() const noexcept { return rend(); }
 
     // ---- Modifiers --------------------------------------------------------
@@ -486,8 +939,16 @@ public:
     std::pair<iterator, bool> insert(T &x) noexcept
     {
         gbt_node *offered = hooks::node(x);
-        gbt_node *present = gbt_insert(c_root(), offered, &Traits::compare_nodes);
-        return {access::template make<false>(c_root(), present), present == offered};
+        gbt_node *present = link(offered);
+        return {at<false>(present), present == offered};
+    }
+    // The same; the hint is not used (so the same comparator calls as
+    // insert(x)). Takes const T& because std::inserter passes its value so;
+    // x is linked all the same and must not be a const object.
+    iterator insert(const const_iterator &hint, const T &x) noexcept
+    {
+        (void)hint;
+        return insert(const_cast<T &>(x)).first;
     }
     template <class It>
     void insert(It first, It last) noexcept
@@ -504,55 +965,90 @@ public:
     {
         return extract(key) != nullptr ? 1 : 0;
     }
-    // Unlinks *pos; returns the element after it. Costs one descent to delete
-    // plus, when pos has no path yet (it came from find, insert or erase),
-    // one to find its successor.
-    iterator erase(const_iterator pos) noexcept
+    // Unlinks *pos by its position (no comparator call, unless the deletion
+    // sets off a whole-tree rebuild or pos has no path yet) and returns the
+    // element after it.
+    iterator erase(iterator pos) noexcept
     {
-        const_iterator next = pos;
-        ++next;
-        gbt_node *after = access::node(next);
-        gbt_delete(c_root(), hooks::node(*pos), &Traits::compare_nodes);
-        return access::template make<false>(c_root(), after);
+        erase_at(pos);
+        return pos;
     }
-    iterator erase(iterator pos) noexcept { return erase(const_iterator(pos)); }
-    iterator erase(const_iterator first, const_iterator last) noexcept
+    iterator erase(const const_iterator &pos) noexcept
     {
-        gbt_node *stop = access::node(last);
-        iterator it = access::template make<false>(c_root(), access::node(first));
-        while (access::node(it) != stop)
-            it = erase(const_iterator(it));
+        iterator it = mutable_iterator(pos);
+        erase_at(it);
+        return it;
+    }
+    // Unlinks [first, last), stepping along with the deletions.
+    iterator erase(const const_iterator &first, const const_iterator &last) noexcept
+    {
+        const gbt_node *stop = last.cursor_.node;
+        iterator it = mutable_iterator(first);
+        if (it.cursor_.node != stop && it.take_path()) {
+            while (it.cursor_.node != stop)
+                unlinked(gbt_cursor_delete(&it.cursor_));
+            it.set_fresh();
+        }
         return it;
     }
     // Unlinks the element equal to `key` and returns it, or nullptr.
-    T *extract(const T &key) noexcept
-    {
-        return to_record(gbt_delete(c_root(), hooks::node(key), &Traits::compare_nodes));
-    }
+    T *extract(const T &key) noexcept { return unlinked(core_.template erase<&Traits::nodes>(c_root(), hooks::node(key))); }
     template <class K, if_key<K> = 0>
     T *extract(const K &key) noexcept
     {
         const detail::key_probe<K> probe(key);
-        return to_record(gbt_delete(c_root(), &probe.node, &Traits::template compare_key_either<K>));
+        return unlinked(core_.template erase<&Traits::template key_either<K>>(c_root(), &probe.node));
     }
+    // Unlinks *pos by its position, as erase(pos), and returns it.
+    T *extract(const const_iterator &pos) noexcept
+    {
+        iterator it = mutable_iterator(pos);
+        return erase_at(it);
+    }
+    // Unlink the smallest / largest element and return it; nullptr when
+    // empty. No comparator call.
+    T *pop_front() noexcept { return unlinked(gbt_delete_first(c_root())); }
+    T *pop_back() noexcept { return unlinked(gbt_delete_last(c_root())); }
+
     // Forgets every element (their nodes are not touched) and makes the tree
     // empty with rebalancing active.
-    void clear() noexcept { gbt_root_init(c_root()); }
+    void clear() noexcept
+    {
+        gbt_root_init(c_root());
+        core_.changed();
+    }
+    // Unlinks every element and hands it to dispose(T *), which may destroy
+    // it but must not use the tree; then the tree is as after clear(). O(n)
+    // in all, no comparator call and no stack: the tree is first turned into
+    // a right chain, from which each removal takes the top, so that an
+    // element is handed over only once the library is done with it.
+    template <class Disposer>
+    void clear_and_dispose(Disposer dispose) noexcept
+    {
+        gbt_root *root = c_root();
+        gbt_suspend_rebalancing(root);   // no whole-tree rebuild between the removals
+        gbt_perfect_balance_root(root, 1); // weight 1 folds nothing: all a right chain
+        while (T *x = unlinked(gbt_delete_first(root)))
+            dispose(x);
+        clear();
+    }
 
     // ---- Lookup -----------------------------------------------------------
     // `key` is a record (any object of T comparing equal) or, for the
-    // key-extractor form, a key.
-    iterator find(const T &key) noexcept { return at<false>(lookup(key)); }
-    const_iterator find(const T &key) const noexcept { return at<true>(lookup(key)); }
+    // key-extractor form, a key. find makes gbt_lookup's comparator calls,
+    // as a cursor seek: its iterator has its path (erase(find(k)) descends
+    // once).
+    iterator find(const T &key) noexcept { return find_at<false>(key); }
+    const_iterator find(const T &key) const noexcept { return find_at<true>(key); }
     template <class K, if_key<K> = 0>
     iterator find(const K &key) noexcept
     {
-        return at<false>(lookup(key));
+        return find_at<false>(key);
     }
     template <class K, if_key<K> = 0>
     const_iterator find(const K &key) const noexcept
     {
-        return at<true>(lookup(key));
+        return find_at<true>(key);
     }
     bool contains(const T &key) const noexcept { return lookup(key) != nullptr; }
     template <class K, if_key<K> = 0>
@@ -565,6 +1061,13 @@ public:
     size_type count(const K &key) const noexcept
     {
         return contains(key) ? 1 : 0;
+    }
+    // An iterator to x, which must be in this tree; no comparator call (its
+    // first step finds the path with one descent).
+    iterator iterator_to(T &x) noexcept { return at<false>(hooks::node(x)); }
+    const_iterator iterator_to(const T &x) const noexcept
+    {
+        return at<true>(const_cast<gbt_node *>(hooks::node(x)));
     }
 
     // First element not ordering before key / first ordering after key.
@@ -611,12 +1114,16 @@ public:
     // ---- Balance and bulk building ---------------------------------------
     // Rebuilds the whole tree perfectly balanced (height ceil(log2(n + 1))),
     // in place, without comparator calls.
-    void rebalance() noexcept { gbt_perfect_balance_root(c_root(), gbt_get_treeweight(c_root())); }
+    void rebalance() noexcept
+    {
+        gbt_perfect_balance_root(c_root(), gbt_get_treeweight(c_root()));
+        core_.changed();
+    }
 
     // Suspends rebalancing until the returned guard goes out of scope (or its
     // finish()), which resumes it and rebuilds the whole tree:
     //   { auto guard = set.bulk_load(); for (item &i : many) set.insert(i); }
-    bulk_load_guard bulk_load() noexcept { return bulk_load_guard(c_root()); }
+    bulk_load_guard bulk_load() noexcept { return bulk_load_guard(c_root(), &core_.changes_); }
 
     // Replaces the contents by nodes[0..count), which must be in strictly
     // ascending order (checked with count - 1 comparator calls, nothing
@@ -625,11 +1132,11 @@ public:
     // left empty.
     build_result assign_sorted(gbt_node *const *nodes, size_type count) noexcept
     {
-        return build(nodes, count, &Traits::compare_nodes);
+        return build(nodes, count, true);
     }
     build_result assign_sorted(gbt_node *const *nodes, size_type count, trusted_order_t) noexcept
     {
-        return build(nodes, count, nullptr);
+        return build(nodes, count, false);
     }
     // The same over a contiguous range of gbt_node * (array, std::vector,
     // std::array, span), e.g. filled with tree_type::node_of(record).
@@ -644,56 +1151,130 @@ public:
         return assign_sorted(std::data(nodes), std::size(nodes), t);
     }
 
-    // ---- Access to the C level --------------------------------------------
+    // ---- Observers and the C level ----------------------------------------
+    value_compare value_comp() const { return core_.compare(); }
+    key_compare key_comp() const
+    {
+        if constexpr (by_key)
+            return core_.compare().key_comp();
+        else
+            return core_.compare();
+    }
     gbt_root *c_root() noexcept { return holder_.get(); }
     const gbt_root *c_root() const noexcept { return holder_.get(); }
-    // The comparator this tree hands to the library.
-    static constexpr gbt_compare_fn c_compare() noexcept { return &Traits::compare_nodes; }
+    // The comparator this tree hands to the library: a plain one for a
+    // stateless ordering; else a context one with c_context().
+    template <class Tr = Traits, std::enable_if_t<Tr::stateless, int> = 0>
+    static constexpr gbt_compare_fn c_compare() noexcept
+    {
+        return &Traits::template plain<&Traits::nodes>;
+    }
+    template <class Tr = Traits, std::enable_if_t<!Tr::stateless, int> = 0>
+    static constexpr gbt_compare_ctx_fn c_compare_ctx() noexcept
+    {
+        return &Traits::template with_context<&Traits::nodes>;
+    }
+    template <class Tr = Traits, std::enable_if_t<!Tr::stateless, int> = 0>
+    void *c_context() const noexcept
+    {
+        return core_.context();
+    }
     static gbt_node *node_of(T &x) noexcept { return hooks::node(x); }
     static T &record_of(gbt_node *node) noexcept { return *hooks::record(node); }
-    static value_compare value_comp() noexcept { return value_compare{}; }
 
-    // Owned trees only: swaps the two root records.
+    // Owned trees only: swaps the contents (suspension stays with each
+    // tree, see bulk_load_guard) and the comparators.
     template <class H = Holder, std::enable_if_t<std::is_same_v<H, detail::owned_root>, int> = 0>
     void swap(basic_tree &other) noexcept
     {
         holder_.swap(other.holder_);
+        core_.swap(other.core_);
     }
 
 private:
-    static T *to_record(gbt_node *node) noexcept { return node != nullptr ? hooks::record(node) : nullptr; }
+    // The one place that links a record, and the one that takes note of an
+    // unlinked one (or of none: a deletion may rebuild without removing).
+    gbt_node *link(gbt_node *offered) noexcept
+    {
+        gbt_node *present = core_.template insert<&Traits::nodes>(c_root(), offered);
+        if (present == offered)
+            core_.changed();
+        return present;
+    }
+    T *unlinked(gbt_node *removed) noexcept
+    {
+        core_.changed();
+        return removed != nullptr ? hooks::record(removed) : nullptr;
+    }
+
+    T *erase_at(iterator &it) noexcept
+    {
+        if (!it.take_path())
+            return nullptr;
+        T *removed = unlinked(gbt_cursor_delete(&it.cursor_));
+        it.set_fresh();
+        return removed;
+    }
+    static iterator mutable_iterator(const const_iterator &it) noexcept
+    {
+        iterator copy;
+        copy.copy(it);
+        return copy;
+    }
 
     template <bool Const>
     detail::tree_iterator<Traits, Const> at(gbt_node *node) const noexcept
     {
-        return access::template make<Const>(c_root(), node);
+        return detail::tree_iterator<Traits, Const>(&core_, c_root(), node);
     }
     template <bool Const>
     detail::tree_iterator<Traits, Const> first() const noexcept
     {
         detail::tree_iterator<Traits, Const> it = at<Const>(nullptr);
-        gbt_cursor_first(&access::cursor(it), c_root(), &Traits::compare_nodes);
+        it.to_first();
+        return it;
+    }
+    template <bool Const>
+    detail::tree_iterator<Traits, Const> last() const noexcept
+    {
+        detail::tree_iterator<Traits, Const> it = at<Const>(nullptr);
+        it.to_last();
         return it;
     }
 
     gbt_node *lookup(const T &key) const noexcept
     {
-        return gbt_lookup(c_root(), hooks::node(key), &Traits::compare_nodes);
+        return core_.template lookup<&Traits::nodes>(c_root(), hooks::node(key));
     }
     template <class K>
     gbt_node *lookup(const K &key) const noexcept
     {
         const detail::key_probe<K> probe(key);
-        return gbt_lookup(c_root(), &probe.node, &Traits::template compare_key_first<K>);
+        return core_.template lookup<&Traits::template key_first<K>>(c_root(), &probe.node);
+    }
+
+    // gbt_lookup's descent as a cursor seek, then its final equality call on
+    // the same candidate: the same comparator calls in the same order.
+    template <bool Const, class K>
+    detail::tree_iterator<Traits, Const> find_at(const K &key) const noexcept
+    {
+        const detail::key_probe<K> probe(key);
+        detail::tree_iterator<Traits, Const> it = at<Const>(nullptr);
+        core_.template seek<&Traits::template find_first<K>>(&it.cursor_, c_root(), &probe.node);
+        if (probe.candidate == nullptr ||
+            Traits::order_key(core_.compare(), key, *hooks::record(probe.candidate)) != 0)
+            return at<Const>(nullptr);
+        it.set_fresh();
+        return it;
     }
 
     template <bool Const, bool Upper>
     detail::tree_iterator<Traits, Const> bound(const T &key) const noexcept
     {
         detail::tree_iterator<Traits, Const> it = at<Const>(nullptr);
-        gbt_node *found = gbt_cursor_seek(&access::cursor(it), c_root(), hooks::node(key),
-                                          &Traits::compare_nodes);
-        if (Upper && found != nullptr && Traits::order(key, *hooks::record(found)) == 0)
+        gbt_node *found = core_.template seek<&Traits::nodes>(&it.cursor_, c_root(), hooks::node(key));
+        it.set_fresh();
+        if (Upper && found != nullptr && Traits::order(core_.compare(), key, *hooks::record(found)) == 0)
             ++it;
         return it;
     }
@@ -702,12 +1283,9 @@ private:
     {
         const detail::key_probe<K> probe(key);
         detail::tree_iterator<Traits, Const> it = at<Const>(nullptr);
-        gbt_cursor &cursor = access::cursor(it);
-        gbt_node *found = gbt_cursor_seek(&cursor, c_root(), &probe.node, &Traits::template compare_key_first<K>);
-        // The cursor keeps its comparator for steps past its path, which
-        // compare two records: the key comparator must not stay behind.
-        cursor.cmp = &Traits::compare_nodes;
-        if (Upper && found != nullptr && Traits::order_key_record(key, *hooks::record(found)) == 0)
+        gbt_node *found = core_.template seek<&Traits::template key_first<K>>(&it.cursor_, c_root(), &probe.node);
+        it.set_fresh();
+        if (Upper && found != nullptr && Traits::order_key(core_.compare(), key, *hooks::record(found)) == 0)
             ++it;
         return it;
     }
@@ -717,36 +1295,34 @@ private:
     {
         auto lower = bound<Const, false>(key);
         auto upper = lower;
-        if (access::node(upper) != nullptr && equal_to(key, *upper))
+        if (upper.cursor_.node != nullptr && Traits::order_key(core_.compare(), key, *upper) == 0)
             ++upper;
         return {lower, upper};
     }
-    static bool equal_to(const T &key, const T &x) noexcept { return Traits::order(key, x) == 0; }
-    template <class K>
-    static bool equal_to(const K &key, const T &x) noexcept
-    {
-        return Traits::order_key_record(key, x) == 0;
-    }
 
-    build_result build(gbt_node *const *nodes, size_type count, gbt_compare_fn check) noexcept
+    build_result build(gbt_node *const *nodes, size_type count, bool check) noexcept
     {
         gbt_root_init(c_root());
+        core_.changed();
         if (count > GBT_BUILD_MAX_COUNT)
             return GBT_BUILD_TOO_MANY;
-        return gbt_build_sorted(c_root(), nodes, static_cast<std::uint32_t>(count), check);
+        const auto n = static_cast<std::uint32_t>(count);
+        return check ? core_.build_checked(c_root(), nodes, n) : gbt_build_sorted(c_root(), nodes, n, nullptr);
     }
 
+    core core_;
     Holder holder_;
 };
 
 // A tree of T linked through the member Hook, ordered by Compare (a record
-// comparator or vorbel::key_of<...>). Owns its 24-byte root record: movable
-// (the source is left empty), not copyable. Lives in ordinary memory.
+// comparator or vorbel::key_of<...>). Owns its root record: movable (the
+// source is left empty), not copyable. 32 bytes with a stateless ordering
+// (the 24-byte root record and the change count). Lives in ordinary memory.
 template <class T, gbt_node T::*Hook, class Compare>
 using tree = basic_tree<detail::tree_traits<T, Hook, Compare>, detail::owned_root>;
 
 // The same interface over a root record owned elsewhere; copying copies the
-// reference.
+// reference (iterators stay bound to the object that made them).
 template <class T, gbt_node T::*Hook, class Compare>
 using tree_ref = basic_tree<detail::tree_traits<T, Hook, Compare>, detail::borrowed_root>;
 

@@ -2,6 +2,7 @@
 // must build cleanly (-Werror) in each, and the small run below must pass.
 #include <vorbel/gbt.hpp>
 
+#include <cstdint>
 #include <cstdio>
 #include <iterator>
 #include <type_traits>
@@ -33,7 +34,8 @@ static_assert(std::is_convertible_v<keyed::iterator, keyed::const_iterator>);
 static_assert(!std::is_convertible_v<keyed::const_iterator, keyed::iterator>);
 static_assert(std::is_same_v<decltype(*std::declval<keyed::const_iterator>()), const record &>);
 static_assert(!std::is_copy_constructible_v<keyed> && std::is_nothrow_move_constructible_v<keyed>);
-static_assert(sizeof(keyed) == sizeof(gbt_root));
+// The root record and the change count: a stateless ordering takes no room.
+static_assert(sizeof(keyed) == sizeof(gbt_root) + sizeof(std::uint64_t));
 // The comparator handed to the library is a constant expression.
 using keyed_compare = std::integral_constant<gbt_compare_fn, keyed::c_compare()>;
 

@@ -550,7 +550,7 @@ TEST(Tree, MoveLeavesTheSourceEmptyAndUsable)
     EXPECT_EQ(b.size(), 10u);
     static_assert(!std::is_copy_constructible_v<tree_of<by_member_key>>);
     static_assert(std::is_nothrow_move_constructible_v<tree_of<by_member_key>>);
-    static_assert(sizeof(tree_of<by_member_key>) == sizeof(gbt_root));
+    static_assert(sizeof(tree_of<by_member_key>) == sizeof(gbt_root) + sizeof(std::uint64_t));
 }
 
 TEST(Tree, TreeRefSharesTheRootWithC)
