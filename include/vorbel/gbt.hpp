@@ -177,10 +177,8 @@ constexpr bool is_three_way_result()
 // Sign of a comparison, as the library reads it: < 0, 0, > 0. Comparators
 // returning bool are "less"; signed integers and orderings are three-way.
 template <class Compare, class A, class B>
-inline std::int32_t three_way(const Compare &compare, const A &a, const B &b) noexcept
+inline std::int32_t sign_of(const Compare &compare, const A &a, const B &b) noexcept
 {
-    static_assert(std::is_invocable_v<const Compare &, const A &, const B &>,
-                  "the comparator must be callable as const with the two records or keys");
     using result = std::decay_t<std::invoke_result_t<const Compare &, const A &, const B &>>;
     static_assert(!is_partial_ordering<result>,
                   "a comparator returning std::partial_ordering cannot promise the antisymmetry the tree "
@@ -190,15 +188,29 @@ inline std::int32_t three_way(const Compare &compare, const A &a, const B &b) no
         if (compare(a, b))
             return -1;
         return compare(b, a) ? 1 : 0;
-    } else {
-        static_assert(is_three_way_result<result>(),
-                      "a comparator returns bool (less) or a signed integer or ordering (three-way)");
+    } else if constexpr (is_three_way_result<result>()) {
         const result r = compare(a, b);
         if constexpr (std::is_integral_v<result> && sizeof(result) <= sizeof(std::int32_t))
             return r;
         else
             return r < 0 ? -1 : (r == 0 ? 0 : 1);
+    } else {
+        static_assert(is_three_way_result<result>(),
+                      "a comparator returns bool (less) or a signed integer or ordering (three-way)");
+        return 0;
     }
+}
+
+// The same, refusing with one message a comparator not callable as const.
+template <class Compare, class A, class B>
+inline std::int32_t three_way(const Compare &compare, const A &a, const B &b) noexcept
+{
+    constexpr bool callable = std::is_invocable_v<const Compare &, const A &, const B &>;
+    static_assert(callable, "the comparator must be callable as const with the two records or keys");
+    if constexpr (callable)
+        return sign_of(compare, a, b);
+    else
+        return 0;
 }
 
 // Node <-> record mapping for the member Hook of T.
