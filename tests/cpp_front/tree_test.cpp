@@ -703,13 +703,55 @@ TEST(Tree, RandomOperationsAgreeWithStdSet)
     std::vector<item> members(key_range), offers(key_range);
     for (long k = 0; k < key_range; ++k)
         members[static_cast<std::size_t>(k)].key = offers[static_cast<std::size_t>(k)].key = k;
-    tree_of<by_member_key> t;
+    using tree_type = tree_of<by_member_key>;
+    tree_type t;
     std::set<long> model;
     const auto member = [&](long k) -> item & { return members[static_cast<std::size_t>(k)]; };
+    // Iterators kept across the operations, each on a present key: they
+    // survive every change but the removal of their own element.
+    std::vector<std::pair<tree_type::iterator, long>> held;
+    std::vector<std::pair<tree_type::reverse_iterator, long>> held_reverse;
+    const auto forget = [&](long k) {
+        held.erase(std::remove_if(held.begin(), held.end(), [k](const auto &h) { return h.second == k; }),
+                   held.end());
+        held_reverse.erase(std::remove_if(held_reverse.begin(), held_reverse.end(),
+                                          [k](const auto &h) { return h.second == k; }),
+                           held_reverse.end());
+    };
+    const auto erase_from_model = [&](long k) {
+        forget(k);
+        return model.erase(k);
+    };
+    // From a held iterator one step each way, as the model says.
+    const auto check_held = [&]() {
+        for (const auto &[it, k] : held) {
+            ASSERT_EQ(&*it, &member(k));
+            const auto at = model.find(k);
+            ASSERT_NE(at, model.end());
+            auto next = it;
+            ++next;
+            ASSERT_EQ(next == t.end(), std::next(at) == model.end());
+            if (std::next(at) != model.end())
+                ASSERT_EQ(next->key, *std::next(at));
+            if (at != model.begin()) {
+                auto prev = it;
+                ASSERT_EQ((--prev)->key, *std::prev(at));
+            }
+        }
+        for (const auto &[it, k] : held_reverse) {
+            ASSERT_EQ(&*it, &member(k));
+            const auto at = model.find(k);
+            auto next = it;
+            ++next;
+            ASSERT_EQ(next == t.rend(), at == model.begin());
+            if (at != model.begin())
+                ASSERT_EQ(next->key, *std::prev(at));
+        }
+    };
 
     for (int op = 0; op < 30000; ++op) {
         const long k = static_cast<long>(rng() % key_range);
-        switch (rng() % 8) {
+        switch (rng() % 16) {
         case 0:
         case 1: { // insert; a present key is offered by a second record
             const bool present = model.count(k) != 0;
@@ -720,7 +762,7 @@ TEST(Tree, RandomOperationsAgreeWithStdSet)
             break;
         }
         case 2:
-            ASSERT_EQ(t.erase(k), model.erase(k));
+            ASSERT_EQ(t.erase(k), erase_from_model(k));
             break;
         case 3: { // erase the lower bound by iterator
             auto it = t.lower_bound(k);
@@ -728,6 +770,7 @@ TEST(Tree, RandomOperationsAgreeWithStdSet)
             ASSERT_EQ(it == t.end(), want == model.end());
             if (want == model.end())
                 break;
+            forget(*want);
             auto next = t.erase(it);
             want = model.erase(want);
             ASSERT_EQ(next == t.end(), want == model.end());
@@ -769,10 +812,103 @@ TEST(Tree, RandomOperationsAgreeWithStdSet)
                 t.rebalance();
             }
             break;
-        default:
+        case 7:
             ASSERT_EQ(t.contains(k), model.count(k) != 0);
             break;
+        case 8: { // hold an iterator: with a path, without, or a reverse one
+            if (model.count(k) == 0)
+                break;
+            const unsigned kind = rng() % 3;
+            if (kind == 2) {
+                if (held_reverse.size() < 3)
+                    held_reverse.emplace_back(tree_type::reverse_iterator(std::next(t.find(k))), k);
+            } else if (held.size() < 6) {
+                held.emplace_back(kind == 0 ? t.find(k) : t.iterator_to(member(k)), k);
+            }
+            break;
         }
+        case 9: { // erase a held element by its iterator; the next is held instead
+            if (held.empty())
+                break;
+            const std::size_t i = rng() % held.size();
+            const long gone = held[i].second;
+            tree_type::iterator next = t.erase(held[i].first);
+            auto want = model.erase(model.find(gone));
+            forget(gone);
+            ASSERT_EQ(next == t.end(), want == model.end());
+            if (want != model.end()) {
+                ASSERT_EQ(next->key, *want);
+                held.emplace_back(next, *want);
+            }
+            break;
+        }
+        case 10: // extract by position
+            if (model.count(k) != 0) {
+                ASSERT_EQ(t.extract(t.iterator_to(member(k))), &member(k));
+                erase_from_model(k);
+            }
+            break;
+        case 11: { // pop an end
+            const bool front = rng() % 2 == 0;
+            item *x = front ? t.pop_front() : t.pop_back();
+            ASSERT_EQ(x == nullptr, model.empty());
+            if (x != nullptr) {
+                ASSERT_EQ(x->key, front ? *model.begin() : *model.rbegin());
+                ASSERT_EQ(x, &member(x->key));
+                erase_from_model(x->key);
+            }
+            break;
+        }
+        case 12: { // insert with a hint
+            const bool present = model.count(k) != 0;
+            auto it = t.insert(held.empty() ? t.cend() : tree_type::const_iterator(held.front().first),
+                               present ? offers[static_cast<std::size_t>(k)] : member(k));
+            ASSERT_EQ(&*it, &member(k));
+            model.insert(k);
+            break;
+        }
+        case 13: { // erase a range of up to 8 keys
+            const long stop = k + static_cast<long>(rng() % 8);
+            for (long j = k; j < stop; ++j)
+                forget(j);
+            t.erase(t.lower_bound(k), t.lower_bound(stop));
+            model.erase(model.lower_bound(k), model.lower_bound(stop));
+            break;
+        }
+        case 14: // step a held iterator in place
+            if (!held.empty()) {
+                auto &[it, key] = held[rng() % held.size()];
+                const auto at = model.find(key);
+                if (rng() % 2 == 0 && std::next(at) != model.end()) {
+                    ASSERT_EQ((++it)->key, *std::next(at));
+                    key = *std::next(at);
+                } else if (at != model.begin()) {
+                    ASSERT_EQ((--it)->key, *std::prev(at));
+                    key = *std::prev(at);
+                }
+            }
+            break;
+        default: // rarely, the tree object as a whole
+            if (rng() % 32 == 0) { // away and back: the held iterators find their elements again
+                tree_type elsewhere(std::move(t));
+                t = std::move(elsewhere);
+            } else if (rng() % 32 == 0) {
+                tree_type other;
+                t.swap(other);
+                swap(t, other);
+            } else if (rng() % 64 == 0) {
+                std::vector<long> disposed;
+                t.clear_and_dispose([&](item *x) { disposed.push_back(x->key); });
+                ASSERT_EQ(disposed, std::vector<long>(model.begin(), model.end()));
+                model.clear();
+                held.clear();
+                held_reverse.clear();
+            }
+            break;
+        }
+        check_held();
+        if (::testing::Test::HasFatalFailure())
+            return;
         if (op % 500 == 0) {
             ASSERT_EQ(t.size(), model.size());
             ASSERT_EQ(keys_forward(t), std::vector<long>(model.begin(), model.end()));
