@@ -1004,7 +1004,10 @@ public:
         return it;
     }
     // Unlinks the element equal to `key` and returns it, or nullptr.
-    T *extract(const T &key) noexcept { return unlinked(core_.template erase<&Traits::nodes>(c_root(), hooks::node(key))); }
+    T *extract(const T &key) noexcept
+    {
+        return unlinked(core_.template erase<&Traits::nodes>(c_root(), hooks::node(key)));
+    }
     template <class K, if_key<K> = 0>
     T *extract(const K &key) noexcept
     {
