@@ -466,10 +466,11 @@ class tree_reverse_iterator;
 //  1. seen_ == tree_->changes(): cursor_ is the library's cursor on the tree
 //     as it is, on cursor_.node or past an end (node NULL).
 //  2. Otherwise cursor_.node is the element (NULL: end()) and the path is
-//     stale, or was never taken (seen_ == 0: made from an element by find
-//     misses, insert, iterator_to). The next step seeks the element first
-//     (one descent, comparator calls); if it is not in the tree any more the
-//     iterator becomes end() instead of stepping.
+//     stale, or was never taken (seen_ == 0: end(), and what insert and
+//     iterator_to return). The next step seeks the element first (one
+//     descent, comparator calls); if it is not in the tree any more the
+//     iterator becomes end() instead of stepping. From end(), -- positions
+//     at the last element and ++ stays.
 // cursor_.root is tree_'s root record in both cases.
 template <class Traits, bool Const>
 class tree_iterator {
