@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -158,20 +159,41 @@ bytes dump_header(std::uint32_t modules, std::uint32_t records)
     return d;
 }
 
-TEST(DecoderLimits, LibraryCutAtEveryByteOffsetIsRefused)
+// Every cut of `file` at offsets [0, edge), (size - edge, size) and every
+// stride-th one between is refused; returns how many were tried.
+std::size_t expect_every_cut_refused(const bytes &file, std::size_t edge, std::size_t stride)
 {
-    const bytes library = process_test::read_bytes(library_file);
-    ASSERT_EQ(1u, tr::library_messages(library).size());
-    std::size_t refused = 0;
-    for (std::size_t n = 0; n < library.size(); ++n) {
+    std::size_t tried = 0;
+    for (std::size_t n = 0; n < file.size(); n = (n < edge || n + edge >= file.size()) ? n + 1 : n + stride) {
+        ++tried;
         try {
-            tr::library_messages(tr::byte_span(library).first(n));
-            ADD_FAILURE() << "accepted the library cut to " << n << " bytes";
+            tr::library_messages(tr::byte_span(file).first(n));
+            ADD_FAILURE() << "accepted the file cut to " << n << " bytes";
         } catch (const tr::decode_error &) {
-            ++refused;
         }
     }
-    EXPECT_EQ(library.size(), refused);
+    return tried;
+}
+
+// A library cut anywhere is refused: every offset of an ELF holding only the
+// two trace sections (each of its bytes is structure the decoder reads), and
+// the whole library at every offset of its first and last 8 KiB (the ELF
+// header, the section header table) and at a stride between. Every offset of
+// a sanitized library (over a megabyte) took minutes.
+TEST(DecoderLimits, LibraryCutAtEveryByteOffsetIsRefused)
+{
+    scratch s;
+    const std::string sections_only = s.path("trace-sections.so");
+    const auto copied = process_test::run({objcopy, "--only-section=.vorbel.trace",
+                                           "--only-section=.vorbel.trace_text", library_file, sections_only});
+    ASSERT_EQ(0, copied.exit_code) << copied.err;
+    const bytes small = process_test::read_bytes(sections_only);
+    ASSERT_EQ(1u, tr::library_messages(small).size());
+    EXPECT_EQ(small.size(), expect_every_cut_refused(small, small.size(), 1));
+
+    const bytes library = process_test::read_bytes(library_file);
+    ASSERT_EQ(1u, tr::library_messages(library).size());
+    EXPECT_GT(expect_every_cut_refused(library, 8 * 1024, 509), std::min<std::size_t>(library.size(), 16 * 1024));
 }
 
 struct hostile_case {
