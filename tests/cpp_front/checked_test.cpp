@@ -86,6 +86,7 @@ shape shape_of(const gbt_root *root)
 
 struct watched_tree {
     const gbt_root *root;
+    gbt_compare_fn compare;
     shape before;
 };
 std::vector<watched_tree> g_watched;
@@ -93,12 +94,12 @@ std::vector<watched_tree> g_watched;
 constexpr int handler_exit = 3;
 
 // The handler of the second run of each misuse: reports whether every
-// watched tree is still as it was, then ends the process.
+// watched tree is still as it was, and valid, then ends the process.
 void report_trees_unchanged(const char *operation, const char *check)
 {
     bool unchanged = true;
     for (const watched_tree &w : g_watched)
-        unchanged = unchanged && shape_of(w.root) == w.before;
+        unchanged = unchanged && shape_of(w.root) == w.before && gbt_check(w.root, w.compare) == GBT_CHECK_OK;
     std::fprintf(stderr, "misuse %s: %s; trees %s\n", operation, check, unchanged ? "unchanged" : "CHANGED");
     std::_Exit(handler_exit);
 }
@@ -153,8 +154,10 @@ struct world {
     void watch() const
     {
         g_watched.clear();
-        for (const gbt_root *root : {a.c_root(), b.c_root(), g.c_root(), bare_a.c_root(), bare_b.c_root()})
-            g_watched.push_back({root, shape_of(root)});
+        for (const gbt_root *root : {a.c_root(), b.c_root(), g.c_root()})
+            g_watched.push_back({root, hook_set::c_compare(), shape_of(root)});
+        for (const gbt_root *root : {bare_a.c_root(), bare_b.c_root()})
+            g_watched.push_back({root, bare_set::c_compare(), shape_of(root)});
     }
 };
 
