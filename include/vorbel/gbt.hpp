@@ -8,9 +8,10 @@
  *   for (item &i : set) ...             // ascending
  *
  * The tree stores no copies and never allocates or frees: elements are the
- * caller's records, linked through their gbt_node member. A record belongs to
- * the tree from a successful insert until it is erased (or the tree is
- * cleared) and must stay at its address meanwhile.
+ * caller's records, linked through their gbt_node member (or vorbel::hook,
+ * whose state checked mode follows). A record belongs to the tree from a
+ * successful insert until it is erased (or the tree is cleared) and must
+ * stay at its address meanwhile.
  *
  * Ordering, the third template argument:
  *  - a comparator on records, `bool operator()(const T&, const T&) const`
@@ -33,6 +34,16 @@
  * the one its path was taken at finds its element again (one descent) on its
  * next step. Changes made elsewhere (the C calls, another tree_ref on the same
  * root) are not seen: position the iterators again after those.
+ *
+ * Checked mode: define VORBEL_CHECKED to 1 before the include (the CMake
+ * package does so in the Debug configuration) and misuse that would corrupt
+ * a tree is caught before anything changes: a record inserted while linked,
+ * a linked record moved, copied or destroyed (vorbel::hook), erasure through
+ * a tree of another tree's record or iterator. A misuse calls the handler of
+ * set_misuse_handler, which by default prints one line and aborts. With 2,
+ * every modifying call is also followed by gbt_check of the whole tree (slow:
+ * for tests). Undefined or 0, nothing of it is compiled: the same code as a
+ * header without checked mode.
  *
  * Nothing here throws; the header works with -fno-exceptions -fno-rtti.
  * Requires C++17 and the Itanium C++ ABI (GCC, Clang).
@@ -59,7 +70,79 @@
 #include <compare>
 #endif
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#if !defined(VORBEL_CHECKED)
+#define VORBEL_DETAIL_CHECKED 0
+#elif VORBEL_CHECKED == 0 || VORBEL_CHECKED == 1 || VORBEL_CHECKED == 2
+#define VORBEL_DETAIL_CHECKED VORBEL_CHECKED
+#else
+#error "VORBEL_CHECKED is 0 (off), 1 (misuse checks) or 2 (misuse checks and gbt_check after every change)"
+#define VORBEL_DETAIL_CHECKED 0
+#endif
+
+// Misuse handling, declared in every mode so that a program installs its
+// handler the same way whether its C++ front is checked or not.
 namespace vorbel {
+
+// Called on a misuse with the operation ("insert", "~hook") and the check
+// that failed ("record already linked"), before the tree is changed. It
+// must not return: log and end the process (if it returns, the front
+// aborts). A thrown exception ends in std::terminate (the front is
+// noexcept).
+using misuse_handler = void (*)(const char *operation, const char *check);
+
+namespace misuse_detail {
+
+// The default: one line on stderr, then abort.
+inline void report(const char *operation, const char *check) noexcept
+{
+    std::fprintf(stderr, "vorbel: %s: %s\n", operation, check);
+    std::abort();
+}
+// One handler per process: default visibility, so that shared objects built
+// with -fvisibility=hidden share it too. Constant-initialised, so no guard.
+[[gnu::visibility("default")]] inline std::atomic<misuse_handler> &slot() noexcept
+{
+    static std::atomic<misuse_handler> handler{&report};
+    return handler;
+}
+[[noreturn, gnu::cold, gnu::noinline]] inline void misuse(const char *operation, const char *check) noexcept
+{
+    slot().load(std::memory_order_acquire)(operation, check);
+    std::abort();
+}
+
+} // namespace misuse_detail
+
+// Installs `handler` (nullptr: the default) and returns the previous one.
+inline misuse_handler set_misuse_handler(misuse_handler handler) noexcept
+{
+    return misuse_detail::slot().exchange(handler != nullptr ? handler : &misuse_detail::report,
+                                          std::memory_order_acq_rel);
+}
+
+} // namespace vorbel
+
+// Each checked level has its own inline namespace: translation units built
+// in different modes never share an instantiation (the linker would keep
+// one of them for all). The unchecked front has none: its names are those
+// of a header without checked mode.
+#if VORBEL_DETAIL_CHECKED == 1
+#define VORBEL_DETAIL_MODE_BEGIN inline namespace checked1 {
+#define VORBEL_DETAIL_MODE_END }
+#elif VORBEL_DETAIL_CHECKED == 2
+#define VORBEL_DETAIL_MODE_BEGIN inline namespace checked2 {
+#define VORBEL_DETAIL_MODE_END }
+#else
+#define VORBEL_DETAIL_MODE_BEGIN
+#define VORBEL_DETAIL_MODE_END
+#endif
+
+namespace vorbel {
+VORBEL_DETAIL_MODE_BEGIN
 
 using build_result = gbt_build_result;
 
@@ -72,6 +155,94 @@ inline constexpr trusted_order_t trusted_order{};
 template <class Traits, class Holder>
 class basic_tree;
 class bulk_load_guard;
+
+namespace detail {
+
+inline constexpr int checked = VORBEL_DETAIL_CHECKED;
+
+// Checked mode: both links of an unlinked vorbel::hook hold this value. No
+// record lies there (bits 63..47 differ: not a canonical address on x86-64,
+// beyond every user address space elsewhere), so a linked node never has
+// it as a link, and a link followed by mistake faults. Bit 62 is clear: the
+// library's access layer would take it for ordinary memory.
+inline gbt_node *unlinked_mark() noexcept
+{
+    return reinterpret_cast<gbt_node *>(std::uintptr_t{0x3eadbeefdeadbee0u});
+}
+
+// Records in a host's transactional region (addresses with bit 62 set) are
+// read and written through the library alone, which hands the accesses to
+// the host: checked mode never touches their links itself.
+inline bool in_region(const void *p) noexcept
+{
+    return (reinterpret_cast<std::uintptr_t>(p) & (std::uintptr_t{1} << 62)) != 0;
+}
+
+#if VORBEL_DETAIL_CHECKED >= 2
+// The report of VORBEL_CHECKED 2 for a tree that fails gbt_check: the depth
+// warning counts as a failure, since the front never leaves a tree so.
+inline const char *check_failure(gbt_check_result result) noexcept
+{
+    switch (result) {
+    case GBT_CHECK_ORDER:
+        return "gbt_check fails after the call: GBT_CHECK_ORDER";
+    case GBT_CHECK_DUPLICATE:
+        return "gbt_check fails after the call: GBT_CHECK_DUPLICATE";
+    case GBT_CHECK_WEIGHT:
+        return "gbt_check fails after the call: GBT_CHECK_WEIGHT";
+    case GBT_CHECK_CYCLE:
+        return "gbt_check fails after the call: GBT_CHECK_CYCLE";
+    case GBT_CHECK_DEPTH:
+        return "gbt_check fails after the call: GBT_CHECK_DEPTH";
+    default:
+        return "gbt_check fails after the call";
+    }
+}
+#endif
+
+} // namespace detail
+
+// The hook to embed in a record in place of a bare gbt_node, used the same
+// way (vorbel::tree<T, &T::hook, ...>) and of the same 16 bytes. Unchecked,
+// it is a gbt_node. In checked mode it knows whether its record is linked:
+// a new hook, and the copy or move of an unlinked one, is unlinked (both
+// links hold detail::unlinked_mark()); the front writes that state back
+// whenever it unlinks the record; and copying, moving or destroying a
+// linked hook is a misuse (a record destroyed, or moved by a growing
+// std::vector, while a tree points to it). Assignment leaves both hooks as
+// they are: being linked belongs to the record's place, not to its value.
+// Records in ordinary memory only: one in a host's region is checked as a
+// bare gbt_node (see docs/usage.md, "Checked mode").
+#if VORBEL_DETAIL_CHECKED
+class hook : public gbt_node {
+public:
+    hook() noexcept : gbt_node{detail::unlinked_mark(), detail::unlinked_mark()} {}
+    hook(const hook &other) noexcept : hook()
+    {
+        if (other.linked())
+            misuse_detail::misuse("hook(const hook &)", "copied while linked");
+    }
+    hook(hook &&other) noexcept : hook()
+    {
+        if (other.linked())
+            misuse_detail::misuse("hook(hook &&)", "moved while linked");
+    }
+    hook &operator=(const hook &) noexcept { return *this; }
+    hook &operator=(hook &&) noexcept { return *this; }
+    ~hook()
+    {
+        if (linked())
+            misuse_detail::misuse("~hook", "destroyed while linked");
+    }
+
+private:
+    bool linked() const noexcept { return left != detail::unlinked_mark() || right != detail::unlinked_mark(); }
+};
+#else
+struct hook : gbt_node {};
+#endif
+static_assert(sizeof(hook) == sizeof(gbt_node) && std::is_standard_layout_v<hook>,
+              "a hook is a gbt_node at its own address");
 
 namespace detail {
 
@@ -213,15 +384,34 @@ inline std::int32_t three_way(const Compare &compare, const A &a, const B &b) no
         return 0;
 }
 
-// Node <-> record mapping for the member Hook of T.
-template <class T, gbt_node T::*Hook>
+template <class P>
+struct member_pointer {
+    using owner = void;
+    using member = void;
+};
+template <class C, class M>
+struct member_pointer<M C::*> {
+    using owner = C;
+    using member = M;
+};
+
+// Node <-> record mapping for the member Hook of T, a gbt_node or a
+// vorbel::hook (whose gbt_node is at its own address).
+template <class T, auto Hook>
 struct hook_traits {
+    using pointer = decltype(Hook);
+    using member = typename member_pointer<pointer>::member;
+    static_assert(std::is_same_v<typename member_pointer<pointer>::owner, T> &&
+                      (std::is_same_v<member, gbt_node> || std::is_same_v<member, hook>),
+                  "the hook is a gbt_node or vorbel::hook member of T itself: &T::member");
+    static constexpr bool is_hook = std::is_same_v<member, hook>;
+
     // Byte offset of the hook in T. In the Itanium C++ ABI a pointer to data
     // member is represented as exactly this offset (a ptrdiff_t), so no
     // object needs to exist; the call folds to a constant when optimising.
     static std::ptrdiff_t offset() noexcept
     {
-        gbt_node T::*member = Hook;
+        pointer member = Hook;
         std::ptrdiff_t bytes;
         static_assert(sizeof member == sizeof bytes, "requires the Itanium C++ ABI");
         std::memcpy(&bytes, &member, sizeof bytes);
@@ -237,6 +427,20 @@ struct hook_traits {
     }
     static gbt_node *node(T &record) noexcept { return &(record.*Hook); }
     static const gbt_node *node(const T &record) noexcept { return &(record.*Hook); }
+
+    // Checked mode. Whether the front keeps the state of node's hook: only a
+    // vorbel::hook in ordinary memory has one (a bare gbt_node cannot tell a
+    // leaf from an unlinked record: both links NULL).
+    static bool has_state(const gbt_node *node) noexcept { return is_hook && !in_region(node); }
+    static bool is_unlinked(const gbt_node *node) noexcept
+    {
+        return node->left == unlinked_mark() && node->right == unlinked_mark();
+    }
+    static void mark_unlinked(gbt_node *node) noexcept
+    {
+        if (has_state(node))
+            node->left = node->right = unlinked_mark();
+    }
 };
 
 // A search key (a bare key, or a record) handed to the library in place of a
@@ -257,7 +461,7 @@ struct key_probe {
     static bool is_probe(const gbt_node *n) noexcept { return n->left == n; }
 };
 
-template <class T, gbt_node T::*Hook, class Compare>
+template <class T, auto Hook, class Compare>
 struct tree_traits {
     using value_type = T;
     using compare_type = Compare;
@@ -443,6 +647,15 @@ public:
             return found;
         }
     }
+#if VORBEL_DETAIL_CHECKED >= 2
+    gbt_check_result check(const gbt_root *root) const noexcept
+    {
+        if constexpr (stateless)
+            return gbt_check(root, &Traits::template plain<&Traits::nodes>);
+        else
+            return gbt_check_ctx(root, &Traits::template with_context<&Traits::nodes>, context());
+    }
+#endif
     build_result build_checked(gbt_root *root, gbt_node *const *nodes, std::uint32_t count) const noexcept
     {
         if constexpr (stateless)
@@ -822,6 +1035,10 @@ public:
     bulk_load_guard(bulk_load_guard &&other) noexcept
         : root_(std::exchange(other.root_, nullptr)), changes_(std::exchange(other.changes_, nullptr))
     {
+#if VORBEL_DETAIL_CHECKED >= 2
+        validate_ = other.validate_;
+        tree_ = other.tree_;
+#endif
     }
     bulk_load_guard(const bulk_load_guard &) = delete;
     bulk_load_guard &operator=(const bulk_load_guard &) = delete;
@@ -837,6 +1054,10 @@ public:
         if (changes_ != nullptr)
             changes_->bump();
         root_ = nullptr;
+#if VORBEL_DETAIL_CHECKED >= 2
+        if (validate_ != nullptr)
+            validate_(tree_);
+#endif
     }
 
 private:
@@ -849,6 +1070,12 @@ private:
 
     gbt_root *root_;
     detail::change_count *changes_; // the tree object's, for its iterators
+#if VORBEL_DETAIL_CHECKED >= 2
+    // The tree object's gbt_check after the final rebuild; none for a guard
+    // on a root record alone.
+    void (*validate_)(const void *tree) = nullptr;
+    const void *tree_ = nullptr;
+#endif
 };
 
 // The tree interface over a root record held by Holder. Use the aliases
@@ -857,12 +1084,26 @@ private:
 //
 // Every link of a record goes through link(), every unlink through
 // unlinked(); assign_sorted, clear and clear_and_dispose are the bulk forms.
+//
+// Checked mode (VORBEL_CHECKED 1 or 2) adds, each before the call changes
+// anything:
+//  1. insert: the record is in no tree (check_unlinked);
+//  2. erase / extract of an iterator, or of a range: the iterators are this
+//     tree object's (check_own);
+//  3. erase / extract of a linked vorbel::hook record: it is this tree's
+//     (extract_record); assign_sorted: no record is another tree's;
+// and keeps the hook state of vorbel::hook records: unlinked() marks each
+// removed record, forget_all() every element a tree forgets (clear, the
+// destructor, assignment over a tree, assign_sorted). With 2, every
+// modifying call ends with gbt_check of the whole tree (checked_after).
 template <class Traits, class Holder>
 class basic_tree {
     using hooks = typename Traits::hooks;
     using T = typename Traits::value_type;
     using core = detail::tree_core<Traits>;
     static constexpr bool by_key = Traits::by_key;
+    static constexpr int checked = detail::checked;
+    static constexpr bool owned = std::is_same_v<Holder, detail::owned_root>;
 
     // Heterogeneous keys: key-extractor form only; never a record or an iterator.
     template <class K>
@@ -921,6 +1162,40 @@ public:
     {
     }
 
+#if VORBEL_DETAIL_CHECKED
+    // Checked mode: a tree of vorbel::hook records that forgets its elements
+    // (an owned tree destroyed or assigned over) gives them back their
+    // unlinked state first, so that they may be destroyed afterwards.
+    basic_tree(const basic_tree &) = default;
+    basic_tree(basic_tree &&other) noexcept(std::is_nothrow_move_constructible_v<core>)
+        : core_(std::move(other.core_)), holder_(std::move(other.holder_))
+    {
+        checked_after("basic_tree(basic_tree &&)");
+    }
+    basic_tree &operator=(const basic_tree &) = default;
+    basic_tree &operator=(basic_tree &&other) noexcept(std::is_nothrow_move_assignable_v<core>)
+    {
+        if constexpr (owned && hooks::is_hook) {
+            if (this != &other && !empty()) {
+                // The root record keeps its own suspension (owned_root).
+                const bool active = holder_.get()->suspended == 0;
+                forget_all();
+                if (active)
+                    gbt_resume_rebalancing(c_root());
+            }
+        }
+        core_ = std::move(other.core_);
+        holder_ = std::move(other.holder_);
+        checked_after("operator=(basic_tree &&)");
+        return *this;
+    }
+    ~basic_tree()
+    {
+        if constexpr (owned && hooks::is_hook)
+            forget_all();
+    }
+#endif
+
     // ---- Capacity ---------------------------------------------------------
     bool empty() const noexcept { return gbt_get_root_node(c_root()) == nullptr; }
     size_type size() const noexcept { return gbt_size(c_root()); }
@@ -952,6 +1227,7 @@ public:
     std::pair<iterator, bool> insert(T &x) noexcept
     {
         gbt_node *offered = hooks::node(x);
+        check_unlinked(offered, "insert");
         gbt_node *present = link(offered);
         return {at<false>(present), present == offered};
     }
@@ -972,29 +1248,45 @@ public:
 
     // Unlinks the element equal to `key`; returns how many were unlinked (0
     // or 1). The element stays the caller's. May rebuild the whole tree.
-    size_type erase(const T &key) noexcept { return extract(key) != nullptr ? 1 : 0; }
+    // Checked mode: a linked vorbel::hook record as `key` means that very
+    // record, which must be this tree's (see extract_record).
+    size_type erase(const T &key) noexcept
+    {
+        if constexpr (checked)
+            return extract_record(key, "erase") != nullptr ? 1 : 0;
+        else
+            return extract(key) != nullptr ? 1 : 0;
+    }
     template <class K, if_key<K> = 0>
     size_type erase(const K &key) noexcept
     {
-        return extract(key) != nullptr ? 1 : 0;
+        T *removed = remove(key);
+        checked_after("erase");
+        return removed != nullptr ? 1 : 0;
     }
     // Unlinks *pos by its position (no comparator call, unless the deletion
     // sets off a whole-tree rebuild or pos has no path yet) and returns the
     // element after it.
     iterator erase(iterator pos) noexcept
     {
+        check_own(pos, "erase");
         erase_at(pos);
+        checked_after("erase");
         return pos;
     }
     iterator erase(const const_iterator &pos) noexcept
     {
+        check_own(pos, "erase");
         iterator it = mutable_iterator(pos);
         erase_at(it);
+        checked_after("erase");
         return it;
     }
     // Unlinks [first, last), stepping along with the deletions.
     iterator erase(const const_iterator &first, const const_iterator &last) noexcept
     {
+        check_own(first, "erase");
+        check_own(last, "erase");
         const gbt_node *stop = last.cursor_.node;
         iterator it = mutable_iterator(first);
         if (it.cursor_.node != stop && it.take_path()) {
@@ -1002,36 +1294,59 @@ public:
                 unlinked(gbt_cursor_delete(&it.cursor_));
             it.set_fresh();
         }
+        checked_after("erase");
         return it;
     }
     // Unlinks the element equal to `key` and returns it, or nullptr.
+    // Checked mode: as erase(key).
     T *extract(const T &key) noexcept
     {
-        return unlinked(core_.template erase<&Traits::nodes>(c_root(), hooks::node(key)));
+        if constexpr (checked)
+            return extract_record(key, "extract");
+        else
+            return unlinked(core_.template erase<&Traits::nodes>(c_root(), hooks::node(key)));
     }
     template <class K, if_key<K> = 0>
     T *extract(const K &key) noexcept
     {
-        const detail::key_probe<K> probe(key);
-        return unlinked(core_.template erase<&Traits::template key_either<K>>(c_root(), &probe.node));
+        T *removed = remove(key);
+        checked_after("extract");
+        return removed;
     }
     // Unlinks *pos by its position, as erase(pos), and returns it.
     T *extract(const const_iterator &pos) noexcept
     {
+        check_own(pos, "extract");
         iterator it = mutable_iterator(pos);
-        return erase_at(it);
+        T *removed = erase_at(it);
+        checked_after("extract");
+        return removed;
     }
     // Unlink the smallest / largest element and return it; nullptr when
     // empty. No comparator call.
-    T *pop_front() noexcept { return unlinked(gbt_delete_first(c_root())); }
-    T *pop_back() noexcept { return unlinked(gbt_delete_last(c_root())); }
+    T *pop_front() noexcept
+    {
+        T *removed = unlinked(gbt_delete_first(c_root()));
+        checked_after("pop_front");
+        return removed;
+    }
+    T *pop_back() noexcept
+    {
+        T *removed = unlinked(gbt_delete_last(c_root()));
+        checked_after("pop_back");
+        return removed;
+    }
 
-    // Forgets every element (their nodes are not touched) and makes the tree
-    // empty with rebalancing active.
+    // Forgets every element (their nodes are not touched; checked mode: a
+    // vorbel::hook is given back its unlinked state, in O(n)) and makes the
+    // tree empty with rebalancing active.
     void clear() noexcept
     {
+        if constexpr (checked && hooks::is_hook)
+            forget_all();
         gbt_root_init(c_root());
         core_.changed();
+        checked_after("clear");
     }
     // Unlinks every element and hands it to dispose(T *), which may destroy
     // it but must not use the tree; then the tree is as after clear(). O(n)
@@ -1046,7 +1361,13 @@ public:
         gbt_perfect_balance_root(root, 1); // weight 1 folds nothing: all a right chain
         while (T *x = unlinked(gbt_delete_first(root)))
             dispose(x);
-        clear();
+        if constexpr (checked) {
+            gbt_root_init(c_root());
+            core_.changed();
+            checked_after("clear_and_dispose");
+        } else {
+            clear();
+        }
     }
 
     // ---- Lookup -----------------------------------------------------------
@@ -1134,12 +1455,25 @@ public:
     {
         gbt_perfect_balance_root(c_root(), gbt_get_treeweight(c_root()));
         core_.changed();
+        checked_after("rebalance");
     }
 
     // Suspends rebalancing until the returned guard goes out of scope (or its
     // finish()), which resumes it and rebuilds the whole tree:
     //   { auto guard = set.bulk_load(); for (item &i : many) set.insert(i); }
+#if VORBEL_DETAIL_CHECKED >= 2
+    bulk_load_guard bulk_load() noexcept
+    {
+        bulk_load_guard guard(c_root(), &core_.changes_);
+        guard.validate_ = [](const void *tree) {
+            static_cast<const basic_tree *>(tree)->checked_after("bulk_load_guard::finish");
+        };
+        guard.tree_ = this;
+        return guard;
+    }
+#else
     bulk_load_guard bulk_load() noexcept { return bulk_load_guard(c_root(), &core_.changes_); }
+#endif
 
     // Replaces the contents by nodes[0..count), which must be in strictly
     // ascending order (checked with count - 1 comparator calls, nothing
@@ -1205,6 +1539,8 @@ public:
     {
         holder_.swap(other.holder_);
         core_.swap(other.core_);
+        checked_after("swap");
+        other.checked_after("swap");
     }
 
 private:
@@ -1215,12 +1551,103 @@ private:
         gbt_node *present = core_.template insert<&Traits::nodes>(c_root(), offered);
         if (present == offered)
             core_.changed();
+        else if constexpr (checked)
+            hooks::mark_unlinked(offered); // the refused insertion cleared its links
+        checked_after("insert");
         return present;
     }
     T *unlinked(gbt_node *removed) noexcept
     {
         core_.changed();
+        if constexpr (checked) {
+            if (removed != nullptr)
+                hooks::mark_unlinked(removed);
+        }
         return removed != nullptr ? hooks::record(removed) : nullptr;
+    }
+    template <class K>
+    T *remove(const K &key) noexcept
+    {
+        const detail::key_probe<K> probe(key);
+        return unlinked(core_.template erase<&Traits::template key_either<K>>(c_root(), &probe.node));
+    }
+
+    // ---- Checked mode (see the top of the class) ---------------------------
+    static void misuse(const char *operation, const char *check) noexcept
+    {
+        misuse_detail::misuse(operation, check);
+    }
+    // A vorbel::hook says whether it is linked; a bare gbt_node (or a record
+    // in a host's region) can only be looked up by identity in this tree.
+    void check_unlinked(const gbt_node *offered, const char *operation) const noexcept
+    {
+        if constexpr (checked) {
+            const bool linked = hooks::has_state(offered) ? !hooks::is_unlinked(offered)
+                                                          : lookup(*hooks::record(offered)) == offered;
+            if (linked)
+                misuse(operation, "record already linked");
+        }
+    }
+    template <bool Const>
+    void check_own(const detail::tree_iterator<Traits, Const> &it, const char *operation) const noexcept
+    {
+        if constexpr (checked) {
+            if (it.tree_ != &core_)
+                misuse(operation, "iterator of another tree");
+        }
+    }
+    // A linked vorbel::hook record: found by identity in one descent and
+    // unlinked at that position (the same splice as by key). Any other key
+    // erases by order, as unchecked.
+    T *extract_record(const T &key, const char *operation) noexcept
+    {
+        const gbt_node *node = hooks::node(key);
+        T *removed;
+        if (hooks::has_state(node) && !hooks::is_unlinked(node)) {
+            iterator it = at<false>(const_cast<gbt_node *>(node));
+            if (!it.relocate())
+                misuse(operation, "record linked in another tree");
+            removed = erase_at(it);
+        } else {
+            removed = unlinked(core_.template erase<&Traits::nodes>(c_root(), node));
+        }
+        checked_after(operation);
+        return removed;
+    }
+    // assign_sorted may take this tree's own elements again (it forgets
+    // them first), but no record of another tree. vorbel::hook records only:
+    // nothing is known of a bare one, and nodes[] is then not read here.
+    void check_not_elsewhere(gbt_node *const *nodes, size_type count) const noexcept
+    {
+        for (size_type i = 0; i < count; ++i) {
+            const gbt_node *node = nodes[i];
+            if (hooks::has_state(node) && !hooks::is_unlinked(node) && lookup(*hooks::record(node)) != node)
+                misuse("assign_sorted", "record linked in another tree");
+        }
+    }
+    // vorbel::hook records: unlinks every element as clear_and_dispose does
+    // (no comparator call, O(n)), each left with its unlinked state. Leaves
+    // the tree empty and suspended.
+    void forget_all() noexcept
+    {
+        gbt_root *root = c_root();
+        if (gbt_get_root_node(root) == nullptr)
+            return;
+        gbt_suspend_rebalancing(root);
+        gbt_perfect_balance_root(root, 1);
+        while (gbt_node *node = gbt_delete_first(root))
+            hooks::mark_unlinked(node);
+        core_.changed();
+    }
+    void checked_after(const char *operation) const noexcept
+    {
+#if VORBEL_DETAIL_CHECKED >= 2
+        const gbt_check_result result = core_.check(c_root());
+        if (result != GBT_CHECK_OK)
+            misuse(operation, detail::check_failure(result));
+#else
+        (void)operation;
+#endif
     }
 
     T *erase_at(iterator &it) noexcept
@@ -1318,28 +1745,39 @@ private:
 
     build_result build(gbt_node *const *nodes, size_type count, bool check) noexcept
     {
+        if constexpr (checked && hooks::is_hook) {
+            if (count <= GBT_BUILD_MAX_COUNT)
+                check_not_elsewhere(nodes, count);
+            forget_all();
+        }
         gbt_root_init(c_root());
         core_.changed();
-        if (count > GBT_BUILD_MAX_COUNT)
+        if (count > GBT_BUILD_MAX_COUNT) {
+            checked_after("assign_sorted");
             return GBT_BUILD_TOO_MANY;
+        }
         const auto n = static_cast<std::uint32_t>(count);
-        return check ? core_.build_checked(c_root(), nodes, n) : gbt_build_sorted(c_root(), nodes, n, nullptr);
+        const build_result result =
+            check ? core_.build_checked(c_root(), nodes, n) : gbt_build_sorted(c_root(), nodes, n, nullptr);
+        checked_after("assign_sorted");
+        return result;
     }
 
     core core_;
     Holder holder_;
 };
 
-// A tree of T linked through the member Hook, ordered by Compare (a record
-// comparator or vorbel::key_of<...>). Owns its root record: movable (the
-// source is left empty), not copyable. 32 bytes with a stateless ordering
-// (the 24-byte root record and the change count). Lives in ordinary memory.
-template <class T, gbt_node T::*Hook, class Compare>
+// A tree of T linked through the member Hook (&T::member, a gbt_node or a
+// vorbel::hook), ordered by Compare (a record comparator or
+// vorbel::key_of<...>). Owns its root record: movable (the source is left
+// empty), not copyable. 32 bytes with a stateless ordering (the 24-byte root
+// record and the change count), checked or not. Lives in ordinary memory.
+template <class T, auto Hook, class Compare>
 using tree = basic_tree<detail::tree_traits<T, Hook, Compare>, detail::owned_root>;
 
 // The same interface over a root record owned elsewhere; copying copies the
 // reference (iterators stay bound to the object that made them).
-template <class T, gbt_node T::*Hook, class Compare>
+template <class T, auto Hook, class Compare>
 using tree_ref = basic_tree<detail::tree_traits<T, Hook, Compare>, detail::borrowed_root>;
 
 template <class Traits>
@@ -1348,7 +1786,11 @@ inline void swap(basic_tree<Traits, detail::owned_root> &a, basic_tree<Traits, d
     a.swap(b);
 }
 
+VORBEL_DETAIL_MODE_END
 } // namespace vorbel
+
+#undef VORBEL_DETAIL_MODE_BEGIN
+#undef VORBEL_DETAIL_MODE_END
 
 #endif /* C++17 */
 #endif /* VORBEL_GBT_HPP */

@@ -3,7 +3,7 @@
 # newcomer would, from the prefix alone: checks the soname links and the
 # component split, builds C and C++ consumers and the three examples through
 # pkg-config (with a run-time path) and through find_package(vorbel), and runs
-# them.
+# them, and the checked mode of the C++ front the package gives its targets.
 #   install_test.sh BUILD_DIR LIBDIR VERSION SOURCE_DIR CMAKE PKG_CONFIG CC CXX GENERATOR EXAMPLES_DIR
 set -euo pipefail
 build=$1 libdir=$2 version=$3 source=$4 cmake=$5 pkg_config=$6 cc=$7 cxx=$8 generator=$9 examples=${10}
@@ -105,15 +105,25 @@ configure() { # SOURCE BUILD [ARGS...]
   "$cmake" -S "$source_dir" -B "$build_dir" -G "$generator" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
     -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF "$@" >"$build_dir.log" 2>&1
 }
-configure_consumer() { # BUILD VERSION
-  configure "$source/cmake_consumer" "$1" -DCMAKE_PREFIX_PATH="$prefix" \
-    -DVORBEL_EXPECTED_PREFIX="$prefix" -DVORBEL_REQUIRE="$2"
+configure_consumer() { # BUILD VERSION [ARGS...]
+  local build_dir=$1 version=$2; shift 2
+  configure "$source/cmake_consumer" "$build_dir" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DVORBEL_EXPECTED_PREFIX="$prefix" -DVORBEL_REQUIRE="$version" "$@"
 }
 build_in() { "$cmake" --build "$1" >"$1-build.log" 2>&1 || { cat "$1-build.log" >&2; fail "build in $1"; }; }
 # The consumer asks for C++14; vorbel::vorbel raises it to C++17.
 configure_consumer "$tmp/cpp" "$major" || { cat "$tmp/cpp.log" >&2; fail "configure"; }
 build_in "$tmp/cpp"
 "$tmp/cpp/cpp_consumer" || fail "C++ consumer exited with $?"
+
+echo "== checked mode of the C++ front: on in Debug, a target's property VORBEL_CHECKED decides"
+configure_consumer "$tmp/cpp-debug" "$major" -DCMAKE_BUILD_TYPE=Debug || { cat "$tmp/cpp-debug.log" >&2; fail "configure"; }
+build_in "$tmp/cpp-debug"
+for build_dir in "$tmp/cpp" "$tmp/cpp-debug"; do
+  for program in checked_default checked_off checked_two checked_own; do
+    "$build_dir/$program" || fail "$program in $(basename "$build_dir") exited with $?"
+  done
+done
 
 echo "== C-only project through find_package"
 configure "$source/cmake_c_consumer" "$tmp/c" -DCMAKE_PREFIX_PATH="$prefix" \
