@@ -14,13 +14,15 @@
 //
 // Each rebuild has two routes to the same tree. The exact route above is the
 // one a host observes, access for access. Where every record it would touch
-// is plain (tree.h), the direct route runs instead: it counts with a read-only
-// walk, then links every node straight into its final place in one in-order
-// walk (perfect_shape_builder), with no vine and no rotation: each node's two
-// links are written once, where the exact route rotates most nodes twice and
-// walks the vine once per level. It checks every record before reading it and
-// writes nothing before it has counted them all, so on the first record that
-// is not plain it gives up with nothing written and the exact route runs.
+// is plain (tree.h), the direct route runs instead, with no vine and no
+// rotation: the climb collects the subtree's nodes in order while it counts
+// them (run_collector), and perfect_shape_builder links each node straight
+// into its final place, block by block, where the exact route rotates most
+// nodes twice and walks the vine once per level. A subtree too large to
+// collect is walked a second time. The direct route checks every record
+// before it reads it and writes nothing before it has counted them all, so
+// at the first record that is not plain it gives up with nothing written and
+// the exact route runs.
 #include "tree.h"
 
 #include <bit>
@@ -197,9 +199,8 @@ void spread_pass(Access mem, gbt_node **link, std::int64_t positions,
 // than 32 nodes turns left at no more than 32 nodes with two children, so
 // subtree_weight would not spill on it and the exact route would not have
 // traced: the direct route traces nothing. A tree kept balanced turns 33
-// times one way on a path only from 13662364 nodes on (a node at depth 34
-// below a subtree top at depth 1 or more); such a subtree takes the exact
-// route.
+// times one way on a path only from 22830268 nodes on (a node at depth 34 or
+// more, min_weight_for_depth[34]); such a subtree takes the exact route.
 constexpr unsigned walk_capacity = pending_capacity;
 
 // In-order walk of the subtree under `top` on plain records: visit(node) for
@@ -298,6 +299,10 @@ std::int64_t plain_count(Access mem, gbt_node *top) noexcept
  * separators, one node in 2^b, then form a perfect tree of their own
  * (upper_links). A tree of F < 2^b is one block without separator.
  */
+// 2^9 full-level positions per block: a partial rebuild of up to 1024 nodes
+// (every one up to height 14, min_weight_for_depth[14] = 793) is collected
+// whole and linked from its run, and the buffer costs a rebuild 8 KiB of
+// stack.
 constexpr unsigned block_bits = 9;
 // A block's run (2^b - 1 full-level nodes, at most 2^b last-level ones) and
 // its separator.
@@ -373,11 +378,15 @@ private:
 
     void begin_block() noexcept
     {
+        filled_ = 0;
+        if (blocks_ == 1) {
+            run_ = full_ + leaves_;
+            return;
+        }
         const std::uint64_t first = block_ << block_bits; // full-level nodes before the block
         const bool last = block_ + 1 == blocks_;
         const std::uint64_t end = last ? full_ : first + (std::uint64_t{1} << block_bits);
         run_ = end - first + leaves_up_to(end) - leaves_up_to(first);
-        filled_ = 0;
     }
 
     void finish_block(gbt_node **run) noexcept
@@ -397,57 +406,95 @@ private:
     }
 
     /*
-     * Links the block whose run is run[0 ..]: pass 1 walks the run with the
-     * accumulator, links each last-level node and each full-level leaf (odd
-     * f), and moves the full-level nodes to the front, A[g] = run[g - 1] for
-     * the block's g-th one: in place, as g - 1 never passes the read index.
-     * Pass 2 links the higher full-level nodes from A by perfect-tree
-     * numbering. Returns the block's top; with a separator, the last-level
-     * node before it (if any) is linked too.
+     * Links the block whose run is run[0 ..]. Pass 1 takes the full-level
+     * nodes four at a time, g = 4m + 1 .. 4m + 4 with the last-level nodes
+     * before them (l1 .. l4, each present where the accumulator wraps):
+     *
+     *                  n2            n4: linked by pass 2
+     *                /    \
+     *             n1        n3
+     *            /  \      /  \
+     *          l1    l2  l3    l4
+     *
+     * and moves the even ones to the front, E[g / 2] = run[g / 2 - 1]: in
+     * place, as that index never passes the read index. The block ends with
+     * 4m + 1 .. 4m + 3 (its count is 2^h - 1, h >= 2), or is a single node.
+     * Pass 2 links the nodes of height 2 and more by perfect-tree numbering
+     * over E. Returns the block's top; with a separator, the last-level node
+     * before it (if any) is the right child of the block's last node.
      */
     gbt_node *link_block(gbt_node **run, bool separator) noexcept
     {
-        gbt_node **const A = run - 1;
-        gbt_node none{}; // takes the right link of a leaf's absent holder
+        gbt_node **const E = run - 1;
+        gbt_node none; // the links of an absent last-level node
         std::uint64_t read = 0;
         std::uint64_t acc = accumulator_;
-        const auto step = [&]() -> gbt_node * {
+        // The last-level node before the next full-level one, or NULL.
+        const auto leaf = [&]() -> gbt_node * {
             acc += leaves_;
-            const bool wraps = acc >= full_;
-            acc -= wraps ? full_ : 0;
-            gbt_node *leaf = wraps ? run[read] : &none;
+            const std::uint64_t wraps = acc >= full_ ? 1 : 0;
+            acc -= full_ & (0 - wraps);
+            gbt_node *const candidate = run[read]; // that node or the next one
             read += wraps;
-            leaf->left = nullptr;
-            leaf->right = nullptr;
-            return wraps ? leaf : nullptr;
+            gbt_node *const present = wraps != 0 ? candidate : nullptr;
+            gbt_node *const linked = wraps != 0 ? candidate : &none;
+            linked->left = nullptr;
+            linked->right = nullptr;
+            return present;
         };
-        for (std::uint64_t g = 1; g <= block_full_; ++g) {
-            gbt_node *leaf = step();
-            gbt_node *node = run[read++];
-            // g odd: the leaf is node's left child; g even: the right child
-            // of node g - 1 (a full-level leaf, whose right link was null).
-            const bool odd = (g & 1) != 0;
-            gbt_node *holder = odd || leaf == nullptr ? &none : A[g - 1];
-            holder->right = leaf;
-            node->left = odd ? leaf : nullptr;
-            node->right = nullptr;
-            A[g] = node;
+        const auto full_level = [&]() { return run[read++]; };
+
+        if (block_full_ == 1) {
+            gbt_node *const l1 = leaf();
+            gbt_node *const n1 = full_level();
+            n1->left = l1;
+            n1->right = nullptr;
+            accumulator_ = acc;
+            return n1;
         }
-        if (separator) {
-            // The last full-level node is odd: a leaf before the separator
-            // is its right child.
-            if (gbt_node *leaf = step())
-                A[block_full_]->right = leaf;
+        const std::uint64_t quads = block_full_ / 4;
+        for (std::uint64_t m = 0; m < quads; ++m) {
+            gbt_node *const l1 = leaf();
+            gbt_node *const n1 = full_level();
+            gbt_node *const l2 = leaf();
+            gbt_node *const n2 = full_level();
+            gbt_node *const l3 = leaf();
+            gbt_node *const n3 = full_level();
+            gbt_node *const l4 = leaf();
+            gbt_node *const n4 = full_level();
+            n1->left = l1;
+            n1->right = l2;
+            n2->left = n1;
+            n2->right = n3;
+            n3->left = l3;
+            n3->right = l4;
+            E[2 * m + 1] = n2;
+            E[2 * m + 2] = n4;
         }
+        gbt_node *const l1 = leaf();
+        gbt_node *const n1 = full_level();
+        gbt_node *const l2 = leaf();
+        gbt_node *const n2 = full_level();
+        gbt_node *const l3 = leaf();
+        gbt_node *const n3 = full_level();
+        n1->left = l1;
+        n1->right = l2;
+        n2->left = n1;
+        n2->right = n3;
+        n3->left = l3;
+        n3->right = separator ? leaf() : nullptr;
+        E[2 * quads + 1] = n2;
         accumulator_ = acc;
-        const std::uint64_t middle = (block_full_ + 1) / 2;
+
+        const std::uint64_t count = 2 * quads + 1; // E[1 .. count], 2^(h-1) - 1
+        const std::uint64_t middle = (count + 1) / 2;
         for (std::uint64_t half = 1; half < middle; half *= 2) {
-            for (std::uint64_t g = 2 * half; g <= block_full_; g += 4 * half) {
-                A[g]->left = A[g - half];
-                A[g]->right = A[g + half];
+            for (std::uint64_t k = 2 * half; k <= count; k += 4 * half) {
+                E[k]->left = E[k - half];
+                E[k]->right = E[k + half];
             }
         }
-        return A[middle];
+        return E[middle];
     }
 
     gbt_node **const buffer_;
