@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -99,6 +100,19 @@ public:
         return out;
     }
 
+    // The links of one record: an item's children, or the root record's top
+    // and counters (record -1).
+    using record_state = std::array<std::int64_t, 4>;
+    record_state record_links(std::int64_t record) const
+    {
+        if (record < 0)
+            return {index_of(reinterpret_cast<std::uintptr_t>(root_.root_node)), root_.treeweight,
+                    root_.deletions, root_.suspended};
+        const gbt_node &node = items_[static_cast<std::size_t>(record)].node;
+        return {index_of(reinterpret_cast<std::uintptr_t>(node.left)),
+                index_of(reinterpret_cast<std::uintptr_t>(node.right)), 0, 0};
+    }
+
     // An accessor call in terms of this copy: the record (-1 the root, else
     // the item), the field's offset in it, and the value (node values as
     // item indices). Calls on records outside this copy keep their address.
@@ -177,11 +191,17 @@ public:
         ASSERT_EQ(mixed.calls, region.calls);
         ASSERT_EQ(ordinary.traces, region.traces);
         ASSERT_EQ(mixed.traces, region.traces);
-        // The trees, node for node: after every rebuild (a step that wrote
-        // more than an insertion or deletion does), and every 64th step.
-        const auto writes = std::count_if(region.accesses.begin(), region.accesses.end(),
-                                          [](const access &a) { return a.is_write(); });
-        if (writes > 6 || steps_ % 64 == 0)
+        // The trees: the records the exact route wrote, after every step;
+        // node for node, every 64th step (and at the end of a script).
+        for (const access &a : region.accesses) {
+            if (!a.is_write())
+                continue;
+            const std::int64_t record = region_.describe(a).record;
+            const tree_copy::record_state want = region_.record_links(record);
+            ASSERT_EQ(ordinary_.record_links(record), want) << "ordinary copy, record " << record;
+            ASSERT_EQ(mixed_.record_links(record), want) << "mixed copy, record " << record;
+        }
+        if (steps_ % 64 == 0)
             compare_trees();
         ASSERT_TRUE(ordinary.accesses.empty()) << ordinary.accesses.size() << " accessor calls, first "
                                                << ordinary.accesses.front();
@@ -214,8 +234,9 @@ public:
         if (g == got.end() && w == want.end())
             return ::testing::AssertionSuccess();
         const auto at = static_cast<std::size_t>(g - got.begin());
-        const std::size_t nodes = (want.size() - 4) / 2;
         auto failure = ::testing::AssertionFailure();
+        // links(): the top, two links per item, then the counters.
+        const std::size_t nodes = (want.size() - 4) / 2;
         if (at == 0)
             failure << "top";
         else if (at <= 2 * nodes)
