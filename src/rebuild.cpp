@@ -312,6 +312,8 @@ constexpr unsigned shape_buffer_capacity = 2u << block_bits;
 // positions), linked as they arrive in order. A block top keeps its links.
 class upper_links {
 public:
+    explicit upper_links(std::uint64_t top_position) noexcept : top_position_(top_position) {}
+
     void push(gbt_node *element, bool separator) noexcept
     {
         const auto height = static_cast<unsigned>(std::countr_zero(position_));
@@ -322,13 +324,18 @@ public:
         if ((position_ >> (height + 1)) & 1)
             latest_[height + 1]->right = element;
         latest_[height] = element;
+        if (position_ == top_position_)
+            top_ = element;
         ++position_;
     }
-    gbt_node *top(unsigned top_height) const noexcept { return latest_[top_height]; }
+    gbt_node *top() const noexcept { return top_; }
 
 private:
+    const std::uint64_t top_position_;
     std::uint64_t position_ = 1;
-    gbt_node *latest_[64]; // the latest element of each height
+    gbt_node *top_ = nullptr;
+    // The latest element of each height, written before it is read.
+    gbt_node *latest_[64];
 };
 
 class perfect_shape_builder {
@@ -340,7 +347,8 @@ public:
           height_(static_cast<unsigned>(std::countr_zero(std::bit_floor(count + 1)))),
           full_((std::uint64_t{1} << height_) - 1), leaves_(count + 1 - (full_ + 1)),
           block_full_(height_ <= block_bits ? full_ : (std::uint64_t{1} << block_bits) - 1),
-          blocks_(height_ <= block_bits ? 1 : std::uint64_t{1} << (height_ - block_bits))
+          blocks_(height_ <= block_bits ? 1 : std::uint64_t{1} << (height_ - block_bits)),
+          upper_(blocks_)
     {
         begin_block();
     }
@@ -366,7 +374,7 @@ public:
 
     gbt_node *top() const noexcept
     {
-        return blocks_ == 1 ? single_top_ : upper_.top(height_ - block_bits);
+        return blocks_ == 1 ? single_top_ : upper_.top();
     }
 
 private:
