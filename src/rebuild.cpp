@@ -534,7 +534,7 @@ bool perfect_balance_direct(Access mem, gbt_node **link, std::int64_t weight) no
         return false;
     // The weight - 1 smallest nodes folded, the rest a right chain below the
     // largest of them, as fold_vine leaves a vine longer than its weight.
-    const std::int64_t folded = weight - 1 < 0 ? 0 : weight - 1 < count ? weight - 1 : count;
+    const std::int64_t folded = weight <= 1 ? 0 : weight - 1 < count ? weight - 1 : count;
     gbt_node *buffer[shape_buffer_capacity];
     perfect_shape_builder shape(static_cast<std::uint64_t>(folded), buffer);
     std::int64_t seen = 0;
