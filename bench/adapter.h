@@ -14,8 +14,10 @@
 //   void build_sorted(const SortedInput &); from empty
 //   Shape shape();                          binary trees only
 // Optional: rebalance() and walk_threaded(F), the structure's own operations
-// that the variant workloads measure (own_operations); the record hooks of
-// DefaultRecords (allocation, key access, transactions); and
+// that the variant workloads measure (own_operations); Record *erase_first(),
+// which removes and returns the record of the smallest key, or NULL when
+// empty (queue_operations: the timer queue and the sliding window); the
+// record hooks of DefaultRecords (allocation, key access, transactions); and
 // reset_access_counts() with add_access_counts(counters, operations), host
 // accessor calls reported by the counting pass.
 #ifndef VORBEL_BENCH_ADAPTER_H
@@ -104,6 +106,10 @@ struct DefaultRecords {
 // variant workloads too (Needs::own_operations).
 template <class A>
 concept own_operations = requires(A &a) { a.rebalance(); };
+
+// Structures that remove their smallest record in place run the queues.
+template <class A>
+concept queue_operations = requires(A &a) { a.erase_first(); };
 
 } // namespace bench
 

@@ -166,6 +166,8 @@ template <class A>
 void prepare(Run<A> &run)
 {
     Instance<A> &in = run.in;
+    if (run.w.keys != Keys::queue)
+        arrange(in, run.w.keys);
     if (run.w.prepares == Content::empty) {
         in_batch(in.s, [&] { in.s.clear(); });
         in.content = Content::empty;
@@ -258,6 +260,64 @@ Outcome erase_batch(Run<A> &run)
 }
 
 template <class A>
+Outcome upper_half_batch(Run<A> &run)
+{
+    A &s = run.in.s;
+    std::size_t linked = 0;
+    for (std::size_t r = run.n / 2; r < run.n; ++r)
+        linked += s.insert(run.in.sorted[r]);
+    benchmark::DoNotOptimize(linked);
+    const std::size_t ops = run.n - run.n / 2;
+    return {ops, linked, ops - linked};
+}
+
+// Each operation takes the earliest deadline and inserts the same record
+// again, its deadline moved on by the next delay; deadlines come out in
+// order.
+template <class A>
+Outcome timer_batch(Run<A> &run)
+{
+    Instance<A> &in = run.in;
+    A &s = in.s;
+    std::size_t failed = 0;
+    std::uint64_t last = 0;
+    for (std::size_t t = 0; t < run.n; ++t) {
+        typename A::Record *r = s.erase_first();
+        if (r == nullptr) {
+            ++failed;
+            continue;
+        }
+        const std::uint64_t now = A::key_of(*r) >> timer_index_bits;
+        failed += now < last;
+        last = now;
+        A::set_key(r, timer_key(now + in.delays[t], static_cast<std::size_t>(r - in.records)));
+        failed += !s.insert(r);
+    }
+    benchmark::DoNotOptimize(failed);
+    return {run.n, run.n - failed, failed};
+}
+
+// Records 0 .. n in a ring: operation t gives the free record key n + t,
+// inserts it and deletes the smallest, key t, which frees its record.
+template <class A>
+Outcome window_batch(Run<A> &run)
+{
+    Instance<A> &in = run.in;
+    A &s = in.s;
+    const std::size_t n = run.n;
+    std::size_t failed = 0;
+    for (std::size_t t = 0; t < n; ++t) {
+        typename A::Record *r = &in.records[(n + t) % (n + 1)];
+        A::set_key(r, n + t);
+        failed += !s.insert(r);
+        const typename A::Record *oldest = s.erase_first();
+        failed += oldest == nullptr || A::key_of(*oldest) != t;
+    }
+    benchmark::DoNotOptimize(failed);
+    return {n, n - failed, failed};
+}
+
+template <class A>
 Outcome build_batch(Run<A> &run)
 {
     run.in.s.build_sorted(run.sorted_input);
@@ -285,6 +345,18 @@ std::size_t run_batch(Run<A> &run, std::size_t &wrong)
     case Batch::mixed: outcome = mixed_batch(run); break;
     case Batch::erase_visited: outcome = erase_batch(run); break;
     case Batch::build_sorted: outcome = build_batch(run); break;
+    case Batch::insert_descending:
+        outcome = insert_batch(run, [&](std::size_t i) { return in.sorted[run.n - 1 - i]; });
+        break;
+    case Batch::insert_upper_half: outcome = upper_half_batch(run); break;
+    case Batch::timer_queue:
+        if constexpr (queue_operations<A>)
+            outcome = timer_batch(run);
+        break;
+    case Batch::sliding_window:
+        if constexpr (queue_operations<A>)
+            outcome = window_batch(run);
+        break;
     }
     switch (run.w.checks) {
     case Check::all_succeed: wrong += outcome.failed; break;
@@ -382,6 +454,7 @@ constexpr bool meets(Needs needs)
     case Needs::nothing: return true;
     case Needs::updates: return A::traits.dynamic;
     case Needs::own_operations: return own_operations<A>;
+    case Needs::queue: return A::traits.dynamic && queue_operations<A>;
     }
     return false;
 }

@@ -3,8 +3,10 @@
 #ifndef VORBEL_BENCH_INSTANCE_H
 #define VORBEL_BENCH_INSTANCE_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <random>
@@ -18,13 +20,25 @@ namespace bench {
 // What an instance holds.
 enum class Content {
     empty,
-    random,    // all n records in the dataset's insertion order (static
-               // structures: built from sorted input)
-    rebuilt,   // random, then rebalance()
-    ascending, // all n records, inserted in key order
-    bulk,      // all n records, from build_sorted
-    mixed,     // random, then mixed batches: the membership has drifted
-    dirty,     // unknown (or built with the other comparator): rebuild
+    random,     // all n records in the dataset's insertion order (static
+                // structures: built from sorted input)
+    rebuilt,    // random, then rebalance()
+    ascending,  // all n records, inserted in key order
+    bulk,       // all n records, from build_sorted
+    mixed,      // random, then mixed batches: the membership has drifted
+    dirty,      // unknown (or built with the other comparator): rebuild
+    lower_half, // the n/2 records of the smallest keys, in random order
+    timers,     // n records keyed by deadline (Keys::queue), in random order
+    window,     // records 0 .. n-1 keyed 0 .. n-1 (Keys::queue), in key order
+};
+
+// What the records hold, and so where the records of a key order lie.
+enum class Keys {
+    dataset, // record i holds key i of the dataset: sorted[] is scattered
+    by_rank, // record r holds the r-th smallest of the n keys: sorted[r] is
+             // record r, the records in key order in memory
+    queue,   // keys of the timer queue or the sliding window, changed by
+             // their batches
 };
 
 struct InstanceBase {
@@ -40,6 +54,10 @@ struct Instance : InstanceBase {
     std::vector<R *> sorted; // records 0..n-1 in key order
     A s;
     Content content = Content::empty;
+    Keys keys = Keys::dataset;
+    // The timer queue's initial deadlines (ascending, by record) and the
+    // delay of each re-insertion: the same for every structure.
+    std::vector<std::uint64_t> deadlines, delays;
     // Membership of the mixed load.
     std::vector<std::uint32_t> present, absent;
     std::mt19937_64 rng;
@@ -143,10 +161,99 @@ void build_random(Instance<A> &in)
     in.hold(Content::random);
 }
 
+// Timer queue keys: the deadline above the record's index, so that keys
+// stay distinct.
+inline constexpr unsigned timer_index_bits = 24;
+inline std::uint64_t timer_key(std::uint64_t deadline, std::size_t record)
+{
+    return deadline << timer_index_bits | record;
+}
+// Delays: three in four short (1 .. 2^10), one long (1 .. 2^22).
+inline std::uint64_t timer_delay(std::mt19937_64 &rng)
+{
+    const std::uint64_t r = rng();
+    return (r & 3) != 0 ? 1 + (r >> 2) % (1u << 10) : 1 + (r >> 2) % (1u << 22);
+}
+
+// Gives the records the keys `want` says, emptying the structure first
+// (keys decide a record's place in it); Keys::queue is set by ensure().
+template <class A>
+void arrange(Instance<A> &in, Keys want)
+{
+    if (in.keys == want)
+        return;
+    in_batch(in.s, [&] { in.s.clear(); });
+    in.content = Content::empty;
+    const std::size_t n = in.ds.n;
+    for (std::size_t i = 0; i < in.total; ++i)
+        A::set_key(&in.records[i], in.ds.keys[i]);
+    if (want == Keys::by_rank) {
+        for (std::size_t r = 0; r < n; ++r)
+            A::set_key(&in.records[r], in.ds.keys[in.ds.by_rank[r]]);
+    }
+    for (std::size_t r = 0; r < n; ++r)
+        in.sorted[r] = want == Keys::by_rank ? &in.records[r] : &in.records[in.ds.by_rank[r]];
+    in.keys = want;
+}
+
+// Queue contents, rebuilt before every batch (their batches change keys).
+template <class A>
+void build_queue(Instance<A> &in, Content want)
+{
+    const std::size_t n = in.ds.n;
+    in_batch(in.s, [&] { in.s.clear(); });
+    in.keys = Keys::queue;
+    if (want == Content::timers) {
+        if (n >= std::size_t{1} << timer_index_bits)
+            std::abort(); // the index no longer fits below the deadline
+        if (in.deadlines.size() != n) {
+            std::mt19937_64 rng(0x71e3u + n);
+            in.deadlines.resize(n);
+            for (std::uint64_t &d : in.deadlines)
+                d = timer_delay(rng);
+            std::sort(in.deadlines.begin(), in.deadlines.end());
+            in.delays.resize(n);
+            for (std::uint64_t &d : in.delays)
+                d = timer_delay(rng);
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            A::set_key(&in.records[i], timer_key(in.deadlines[i], i));
+        in_batch(in.s, [&] {
+            for (std::size_t j = 0; j < n; ++j)
+                in.s.insert(&in.records[in.ds.visit[j]]);
+        });
+    } else {
+        // n + 1 records: the batch inserts into the free one.
+        for (std::size_t i = 0; i <= n; ++i)
+            A::set_key(&in.records[i], i);
+        in_batch(in.s, [&] {
+            for (std::size_t i = 0; i < n; ++i)
+                in.s.insert(&in.records[i]);
+        });
+    }
+    in.content = want;
+}
+
 template <class A>
 void ensure(Instance<A> &in, Content want)
 {
     switch (want) {
+    case Content::timers:
+    case Content::window:
+        build_queue(in, want);
+        break;
+    case Content::lower_half:
+        if (in.content != Content::lower_half) {
+            // The dataset's visit order is random over the ranks too.
+            in_batch(in.s, [&] {
+                in.s.clear();
+                for (std::size_t j = 0; j < in.ds.n; ++j)
+                    if (in.ds.visit[j] < in.ds.n / 2)
+                        in.s.insert(in.sorted[in.ds.visit[j]]);
+            });
+            in.content = Content::lower_half;
+        }
+        break;
     case Content::random:
         if (in.content != Content::random)
             build_random(in);

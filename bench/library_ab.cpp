@@ -13,6 +13,20 @@
 //               shape          B's gbt_lookup on the randomly built tree against
 //                              a second tree of the same keys after
 //                              gbt_perfect_balance_root (A unused)
+//               ascending | descending   gbt_insert in key order into an empty
+//                              tree (records in key order in memory)
+//               above          the larger half in ascending order above a
+//                              random tree of the smaller half
+//               window         a window of N: insert a new largest key, then
+//                              delete the smallest
+//               timer          N deadlines: take the earliest, insert it again
+//                              later (three delays in four short, 1 .. 2^10,
+//                              one long, 1 .. 2^22)
+//                              (window and timer delete the smallest with
+//                              gbt_delete_first where both builds have it,
+//                              else gbt_get_first and gbt_delete)
+//               build | build_scattered  gbt_build_sorted of N records in key
+//                              order, lying in key order / in random order
 //   VORBEL_AB_FLUSH=1  evict the caches before every batch
 //
 // Records are 24 bytes (64-bit key, then the node), allocated in insertion
@@ -48,6 +62,9 @@ struct library {
     decltype(&gbt_perfect_balance_root) perfect_balance_root;
     decltype(&gbt_cursor_first) cursor_first;
     decltype(&gbt_cursor_next) cursor_next;
+    decltype(&gbt_get_first) get_first;
+    decltype(&gbt_build_sorted) build_sorted;
+    gbt_node *(*delete_first)(gbt_root *) = nullptr; // ABI 1.1 and later
 
     explicit library(const char *path)
     {
@@ -63,6 +80,20 @@ struct library {
         bind(handle, perfect_balance_root, "gbt_perfect_balance_root");
         bind(handle, cursor_first, "gbt_cursor_first");
         bind(handle, cursor_next, "gbt_cursor_next");
+        bind(handle, get_first, "gbt_get_first");
+        bind(handle, build_sorted, "gbt_build_sorted");
+        delete_first = reinterpret_cast<decltype(delete_first)>(dlsym(handle, "gbt_delete_first"));
+    }
+
+    // The smallest node, removed.
+    gbt_node *erase_first(gbt_root *root, bool by_position) const
+    {
+        if (by_position)
+            return delete_first(root);
+        gbt_node *first = get_first(root);
+        if (first != nullptr)
+            erase(root, first, library_ab_compare);
+        return first;
     }
 
     template <class Function>
@@ -106,7 +137,7 @@ std::uint64_t key_of(const gbt_node *node)
 int main(int argc, char **argv)
 {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: vorbel_library_ab A.so B.so hit|miss|insert|delete|walk|shape N [ROUNDS]\n");
+        std::fprintf(stderr, "usage: vorbel_library_ab A.so B.so WORKLOAD N [ROUNDS] (workloads: see the source)\n");
         return 2;
     }
     library libraries[2] = {library(argv[1]), library(argv[2])};
@@ -149,6 +180,64 @@ int main(int argc, char **argv)
         libraries[1].perfect_balance_root(&rebuilt, static_cast<std::int64_t>(n) + 1);
     }
 
+    // The monotone and queue workloads: records 0 .. N in key order in
+    // memory; the sorted build's scattered input: the random records by key.
+    std::vector<ab_record> ordered(n + 1);
+    for (std::size_t i = 0; i <= n; ++i)
+        ordered[i].key = i;
+    std::vector<gbt_node *> sorted_nodes(n);
+    if (workload == "build") {
+        for (std::size_t i = 0; i < n; ++i)
+            sorted_nodes[i] = &ordered[i].node;
+    } else if (workload == "build_scattered") {
+        for (std::size_t i = 0; i < n; ++i)
+            sorted_nodes[i] = &present[i].node;
+        std::sort(sorted_nodes.begin(), sorted_nodes.end(),
+                  [](const gbt_node *a, const gbt_node *b) { return key_of(a) < key_of(b); });
+    }
+    constexpr unsigned index_bits = 24; // timer keys: deadline, then the record
+    auto delay = [](std::mt19937_64 &rng) -> std::uint64_t {
+        const std::uint64_t r = rng();
+        return (r & 3) != 0 ? 1 + (r >> 2) % (1u << 10) : 1 + (r >> 2) % (1u << 22);
+    };
+    std::vector<std::uint64_t> deadlines(n), delays(n);
+    if (workload == "timer") {
+        if (n >= std::size_t{1} << index_bits) {
+            std::fprintf(stderr, "vorbel_library_ab: timer needs N < 2^24\n");
+            return 2;
+        }
+        std::mt19937_64 rng(7);
+        for (auto &d : deadlines)
+            d = delay(rng);
+        std::sort(deadlines.begin(), deadlines.end());
+        for (auto &d : delays)
+            d = delay(rng);
+    }
+    const bool by_position = libraries[0].delete_first != nullptr && libraries[1].delete_first != nullptr;
+    // Untimed set-up of the workloads on `ordered`.
+    auto prepare = [&](library &with) {
+        with.root_init(&root);
+        if (workload == "above") {
+            for (auto i : order)
+                if (i < n / 2)
+                    with.insert(&root, &ordered[i].node, library_ab_compare);
+        } else if (workload == "window") {
+            for (std::size_t i = 0; i <= n; ++i)
+                ordered[i].key = i;
+            for (std::size_t i = 0; i < n; ++i)
+                with.insert(&root, &ordered[i].node, library_ab_compare);
+        } else if (workload == "timer") {
+            for (std::size_t i = 0; i < n; ++i)
+                ordered[i].key = deadlines[i] << index_bits | i;
+            for (auto i : order)
+                with.insert(&root, &ordered[i].node, library_ab_compare);
+        }
+    };
+    const bool on_ordered = workload == "ascending" || workload == "descending" || workload == "above" ||
+                            workload == "window" || workload == "timer" || workload == "build" ||
+                            workload == "build_scattered";
+    const std::size_t operations = workload == "above" ? n - n / 2 : n;
+
     std::vector<double> ns[2];
     volatile std::uintptr_t sink = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -158,6 +247,8 @@ int main(int argc, char **argv)
             library &with = libraries[which];
             if (workload == "delete")
                 build(with); // untimed
+            if (on_ordered)
+                prepare(with);
             if (flush)
                 evict_caches();
             std::uintptr_t sum = 0;
@@ -187,13 +278,38 @@ int main(int argc, char **argv)
                 for (auto i : order)
                     sum += reinterpret_cast<std::uintptr_t>(
                         libraries[1].lookup(tree, &records[i].node, library_ab_compare));
+            } else if (workload == "ascending" || workload == "descending" || workload == "above") {
+                const bool up = workload != "descending";
+                for (std::size_t j = workload == "above" ? n / 2 : 0; j < n; ++j)
+                    sum += reinterpret_cast<std::uintptr_t>(
+                        with.insert(&root, &ordered[up ? j : n - 1 - j].node, library_ab_compare));
+            } else if (workload == "window") {
+                for (std::size_t t = 0; t < n; ++t) {
+                    ab_record &record = ordered[(n + t) % (n + 1)];
+                    record.key = n + t;
+                    with.insert(&root, &record.node, library_ab_compare);
+                    sum += key_of(with.erase_first(&root, by_position)) ^ t; // 0 when right
+                }
+            } else if (workload == "timer") {
+                for (std::size_t t = 0; t < n; ++t) {
+                    gbt_node *first = with.erase_first(&root, by_position);
+                    auto *record = reinterpret_cast<ab_record *>(reinterpret_cast<char *>(first) -
+                                                                 offsetof(ab_record, node));
+                    const std::uint64_t now = record->key >> index_bits;
+                    record->key = (now + delays[t]) << index_bits | static_cast<std::uint64_t>(record - ordered.data());
+                    sum += reinterpret_cast<std::uintptr_t>(with.insert(&root, first, library_ab_compare));
+                }
+            } else if (workload == "build" || workload == "build_scattered") {
+                with.root_init(&root);
+                sum += static_cast<std::uintptr_t>(
+                    with.build_sorted(&root, sorted_nodes.data(), static_cast<std::uint32_t>(n), nullptr));
             } else {
                 std::fprintf(stderr, "vorbel_library_ab: unknown workload '%s'\n", workload.c_str());
                 return 2;
             }
-            ns[which].push_back((seconds_now() - start) * 1e9 / static_cast<double>(n));
+            ns[which].push_back((seconds_now() - start) * 1e9 / static_cast<double>(operations));
             sink = sink + sum;
-            if (workload == "insert")
+            if (workload == "insert" || on_ordered)
                 build(libraries[0]); // untimed: back to the shared tree
         }
     }
@@ -205,8 +321,9 @@ int main(int argc, char **argv)
         names[0] = "random";
         names[1] = "rebuilt";
     }
-    std::printf("%s n=%zu rounds=%d%s: %s %.1f ns, %s %.1f ns, %s/%s median %.3f\n", workload.c_str(), n, rounds,
-                flush ? " flushed" : "", names[0], median(ns[0]), names[1], median(ns[1]), names[0], names[1],
-                median(ratios));
+    std::printf("%s n=%zu rounds=%d%s%s: %s %.1f ns, %s %.1f ns, %s/%s median %.3f\n", workload.c_str(), n, rounds,
+                flush ? " flushed" : "",
+                (workload == "window" || workload == "timer") && by_position ? " gbt_delete_first" : "", names[0],
+                median(ns[0]), names[1], median(ns[1]), names[0], names[1], median(ratios));
     return 0;
 }

@@ -35,7 +35,7 @@ void register_all(const Config &config)
         register_structure<BoostRbFp>(config, n);
         register_structure<BoostAvlFp>(config, n);
         register_structure<BoostSplayFp>(config, n);
-        register_structure<BoostBsFp>(config, n, {"build_sorted"});
+        register_structure<BoostBsFp>(config, n, {"build_sorted", "build_sorted_keyed"});
         register_structure<BsdRbFp>(config, n);
         register_structure<BsdSplayFp>(config, n);
         register_structure<GTreeFp>(config, n);
@@ -48,7 +48,7 @@ void register_all(const Config &config)
         register_structure<BoostRbInline>(config, n);
         register_structure<BoostAvlInline>(config, n);
         register_structure<BoostSplayInline>(config, n);
-        register_structure<BoostBsInline>(config, n, {"build_sorted"});
+        register_structure<BoostBsInline>(config, n, {"build_sorted", "build_sorted_keyed"});
         register_structure<BsdRbInline>(config, n);
         register_structure<BsdSplayInline>(config, n);
         register_structure<StdSetInline>(config, n);

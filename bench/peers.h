@@ -110,6 +110,14 @@ struct BoostBase : DefaultRecords<R> {
         probe.key = key;
         return set.erase(probe) != 0;
     }
+    R *erase_first()
+    {
+        if (set.empty())
+            return nullptr;
+        R *first = &*set.begin();
+        set.erase(set.begin());
+        return first;
+    }
     std::size_t size() const { return set.size(); }
     template <class F>
     void walk(F &&f) const
@@ -306,6 +314,17 @@ struct BsdTree : DefaultRecords<typename Ops::Record> {
             return true;
         }
     }
+    // RB_REMOVE unlinks the node; SPLAY_REMOVE of the minimum (splayed to
+    // the top by SPLAY_MIN) finds it at the top.
+    Record *erase_first()
+    {
+        Record *first = Ops::min(&head);
+        if (first == nullptr)
+            return nullptr;
+        Ops::remove(&head, first);
+        --count;
+        return first;
+    }
     std::size_t size() const { return count; }
     // The structure's own successor step (SPLAY_NEXT splays).
     template <class F>
@@ -367,6 +386,16 @@ struct GTreeFp : DefaultRecords<PlainRecord> {
         Record probe{key};
         return g_tree_remove(tree, &probe);
     }
+    // GLib removes by key only: the first node's key.
+    Record *erase_first()
+    {
+        GTreeNode *first = g_tree_node_first(tree);
+        if (first == nullptr)
+            return nullptr;
+        auto *r = static_cast<Record *>(g_tree_node_value(first));
+        g_tree_remove(tree, r);
+        return r;
+    }
     std::size_t size() const { return static_cast<std::size_t>(g_tree_nnodes(tree)); }
     template <class F>
     void walk(F &&f)
@@ -419,6 +448,14 @@ struct StdSetBase : DefaultRecords<PlainRecord> {
     {
         Record probe{key};
         return set.erase(&probe) != 0;
+    }
+    Record *erase_first()
+    {
+        if (set.empty())
+            return nullptr;
+        Record *first = *set.begin();
+        set.erase(set.begin());
+        return first;
     }
     std::size_t size() const { return set.size(); }
     template <class F>
@@ -474,6 +511,14 @@ struct AbslBase : DefaultRecords<PlainRecord> {
         return it == map.end() ? nullptr : it->second;
     }
     bool erase(std::uint64_t key) { return map.erase(key) != 0; }
+    Record *erase_first()
+    {
+        if (map.empty())
+            return nullptr;
+        Record *first = map.begin()->second;
+        map.erase(map.begin());
+        return first;
+    }
     std::size_t size() const { return map.size(); }
     template <class F>
     void walk(F &&f) const

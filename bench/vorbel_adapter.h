@@ -55,6 +55,15 @@ struct VorbelAdapter : Memory {
         probe.key = key;
         return gbt_delete(root(), &probe.node, compare()) != nullptr;
     }
+    // The first node, then its deletion (which compares along the way).
+    Record *erase_first()
+    {
+        gbt_node *first = gbt_get_first(root());
+        if (first == nullptr)
+            return nullptr;
+        gbt_delete(root(), first, compare());
+        return const_cast<Record *>(record(first));
+    }
     // Untimed, outside batches.
     std::size_t size() const { return direct(root())->treeweight - 1u; }
     template <class F>

@@ -24,6 +24,7 @@ enum class Needs {
     nothing,
     updates,        // Traits::dynamic: insert and erase
     own_operations, // rebalance() and walk_threaded() (adapter.h)
+    queue,          // updates and erase_first()
 };
 
 // The timed part of a batch. Batches of lookups and of the mixed load are
@@ -38,6 +39,11 @@ enum class Batch {
     mixed,           // the mixed operations drawn before the batch
     erase_visited,   // erase the n records in the visit order
     build_sorted,    // build_sorted() from the n records in key order
+    insert_descending, // insert the n records in descending key order
+    insert_upper_half, // insert the n - n/2 records of the largest keys, ascending
+    timer_queue,     // n times: erase_first(), then insert it again with its
+                     // deadline moved by the next delay (instance.h)
+    sliding_window,  // n times: insert a new largest key, erase_first()
 };
 
 // What counts as a wrong result, reported as an error of the benchmark.
@@ -55,6 +61,7 @@ enum class Large { both_regimes, fp_only, skipped };
 struct Workload {
     const char *name;
     Needs needs;
+    Keys keys;        // what the records hold (instance.h)
     Content prepares; // before each batch: empty = cleared, else built if needed
     Batch times;
     Check checks;
@@ -65,43 +72,68 @@ struct Workload {
 };
 
 inline constexpr Workload workloads[] = {
-    {"insert_random", Needs::updates, Content::empty, Batch::insert_inserted,
+    {"insert_random", Needs::updates, Keys::dataset, Content::empty, Batch::insert_inserted,
      Check::all_succeed, Content::random, Large::both_regimes, nullptr,
      "Insert in random order from empty"},
-    {"lookup_hit", Needs::nothing, Content::random, Batch::lookup_present,
+    {"lookup_hit", Needs::nothing, Keys::dataset, Content::random, Batch::lookup_present,
      Check::all_succeed, Content::random, Large::both_regimes, nullptr,
      "Lookup, present keys (randomly built trees)"},
-    {"lookup_miss", Needs::nothing, Content::random, Batch::lookup_absent,
+    {"lookup_miss", Needs::nothing, Keys::dataset, Content::random, Batch::lookup_absent,
      Check::none_found, Content::random, Large::both_regimes, nullptr,
      "Lookup, absent keys (randomly built trees)"},
-    {"iterate", Needs::nothing, Content::random, Batch::walk,
+    {"iterate", Needs::nothing, Keys::dataset, Content::random, Batch::walk,
      Check::all_succeed, Content::random, Large::both_regimes, nullptr,
      "In-order iteration of the whole tree (libvorbel: cursor)"},
-    {"iterate_threaded", Needs::own_operations, Content::random, Batch::walk_threaded,
+    {"iterate_threaded", Needs::own_operations, Keys::dataset,
+     Content::random, Batch::walk_threaded,
      Check::all_succeed, Content::random, Large::fp_only, "iterate",
      "In-order iteration (libvorbel: gbt_get_next_threaded)"},
-    {"lookup_hit_rebuilt", Needs::own_operations, Content::rebuilt, Batch::lookup_present,
+    {"lookup_hit_rebuilt", Needs::own_operations, Keys::dataset,
+     Content::rebuilt, Batch::lookup_present,
      Check::all_succeed, Content::rebuilt, Large::fp_only, "lookup_hit",
      "Lookup, present keys, libvorbel after gbt_perfect_balance_root (peers: randomly built)"},
-    {"lookup_miss_rebuilt", Needs::own_operations, Content::rebuilt, Batch::lookup_absent,
+    {"lookup_miss_rebuilt", Needs::own_operations, Keys::dataset,
+     Content::rebuilt, Batch::lookup_absent,
      Check::none_found, Content::rebuilt, Large::fp_only, "lookup_miss",
      "Lookup, absent keys, libvorbel after gbt_perfect_balance_root (peers: randomly built)"},
-    {"mixed", Needs::updates, Content::mixed, Batch::mixed,
+    {"mixed", Needs::updates, Keys::dataset, Content::mixed, Batch::mixed,
      Check::all_succeed, Content::mixed, Large::fp_only, nullptr,
      "Mixed load: 50% lookup, 25% insert, 25% delete"},
-    {"delete_random", Needs::updates, Content::random, Batch::erase_visited,
+    {"delete_random", Needs::updates, Keys::dataset, Content::random, Batch::erase_visited,
      Check::all_succeed, Content::empty, Large::fp_only, nullptr,
      "Delete in random order to empty"},
-    {"insert_ascending", Needs::updates, Content::empty, Batch::insert_ascending,
+    {"insert_ascending", Needs::updates, Keys::dataset, Content::empty, Batch::insert_ascending,
      Check::all_succeed, Content::ascending, Large::skipped, nullptr,
      "Insert in ascending order from empty"},
-    {"build_sorted", Needs::nothing, Content::empty, Batch::build_sorted,
+    {"build_sorted", Needs::nothing, Keys::dataset, Content::empty, Batch::build_sorted,
      Check::nothing, Content::bulk, Large::fp_only, nullptr,
      "Build from sorted input (libvorbel: gbt_build_sorted; Boost bs: push_back + rebalance; "
      "Boost sets: push_back; std::set/absl: hinted insert)"},
-    {"lookup_hit_bulk", Needs::own_operations, Content::bulk, Batch::lookup_present,
+    {"lookup_hit_bulk", Needs::own_operations, Keys::dataset, Content::bulk, Batch::lookup_present,
      Check::all_succeed, Content::bulk, Large::fp_only, "lookup_hit",
      "Lookup, present keys, libvorbel after gbt_build_sorted (peers: randomly built)"},
+    {"insert_ascending_keyed", Needs::updates, Keys::by_rank,
+     Content::empty, Batch::insert_ascending,
+     Check::all_succeed, Content::ascending, Large::fp_only, nullptr,
+     "Insert in ascending order from empty, records in key order"},
+    {"insert_descending_keyed", Needs::updates, Keys::by_rank, Content::empty,
+     Batch::insert_descending, Check::all_succeed, Content::dirty, Large::fp_only, nullptr,
+     "Insert in descending order from empty, records in key order"},
+    {"insert_above_max_keyed", Needs::updates, Keys::by_rank, Content::lower_half,
+     Batch::insert_upper_half, Check::all_succeed, Content::dirty, Large::fp_only, nullptr,
+     "Insert the larger half in ascending order above a random tree of the smaller half, "
+     "records in key order"},
+    {"timer_queue", Needs::queue, Keys::queue, Content::timers, Batch::timer_queue,
+     Check::all_succeed, Content::dirty, Large::fp_only, nullptr,
+     "Timer queue: take the earliest of n deadlines, insert it again later "
+     "(libvorbel: gbt_get_first + gbt_delete; peers: erase at begin())"},
+    {"sliding_window", Needs::queue, Keys::queue, Content::window, Batch::sliding_window,
+     Check::all_succeed, Content::dirty, Large::fp_only, nullptr,
+     "Sliding window of n: insert a new largest key, delete the smallest "
+     "(libvorbel: gbt_get_first + gbt_delete; peers: erase at begin())"},
+    {"build_sorted_keyed", Needs::nothing, Keys::by_rank, Content::empty, Batch::build_sorted,
+     Check::nothing, Content::bulk, Large::fp_only, nullptr,
+     "Build from sorted input, records in key order (each structure as in build_sorted)"},
 };
 
 // With --keep, a workload's instance is the one that holds what it needs or,
@@ -113,17 +145,22 @@ constexpr Content kept_content(const Workload &w)
 }
 
 // Names of the enumerators, in their order, for the printed table.
-inline constexpr const char *needs_names[] = {"nothing", "updates", "own_operations"};
-inline constexpr const char *content_names[] = {"empty", "random",    "rebuilt", "ascending",
-                                                "bulk",  "mixed",     "dirty"};
+inline constexpr const char *needs_names[] = {"nothing", "updates", "own_operations", "queue"};
+inline constexpr const char *content_names[] = {"empty", "random", "rebuilt", "ascending",
+                                                "bulk",  "mixed",  "dirty",   "lower_half",
+                                                "timers", "window"};
+inline constexpr const char *keys_names[] = {"dataset", "by_rank", "queue"};
 inline constexpr const char *batch_names[] = {
-    "insert_inserted", "insert_ascending", "lookup_present", "lookup_absent", "walk",
-    "walk_threaded",   "mixed",            "erase_visited",  "build_sorted"};
+    "insert_inserted",   "insert_ascending",  "lookup_present", "lookup_absent",
+    "walk",              "walk_threaded",     "mixed",          "erase_visited",
+    "build_sorted",      "insert_descending", "insert_upper_half", "timer_queue",
+    "sliding_window"};
 inline constexpr const char *check_names[] = {"all_succeed", "none_found", "nothing"};
 inline constexpr const char *large_names[] = {"both_regimes", "fp_only", "skipped"};
-static_assert(std::size(needs_names) == std::size_t(Needs::own_operations) + 1);
-static_assert(std::size(content_names) == std::size_t(Content::dirty) + 1);
-static_assert(std::size(batch_names) == std::size_t(Batch::build_sorted) + 1);
+static_assert(std::size(needs_names) == std::size_t(Needs::queue) + 1);
+static_assert(std::size(content_names) == std::size_t(Content::window) + 1);
+static_assert(std::size(keys_names) == std::size_t(Keys::queue) + 1);
+static_assert(std::size(batch_names) == std::size_t(Batch::sliding_window) + 1);
 static_assert(std::size(check_names) == std::size_t(Check::nothing) + 1);
 static_assert(std::size(large_names) == std::size_t(Large::skipped) + 1);
 
@@ -157,6 +194,7 @@ inline void print_workload_table(std::FILE *out)
         const std::pair<const char *, const char *> fields[] = {
             {"name", w.name},
             {"needs", name_of(w.needs, needs_names)},
+            {"keys", name_of(w.keys, keys_names)},
             {"prepares", name_of(w.prepares, content_names)},
             {"times", name_of(w.times, batch_names)},
             {"checks", name_of(w.checks, check_names)},

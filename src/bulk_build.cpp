@@ -1,10 +1,25 @@
-// Bulk build from sorted nodes: link them as a vine, then fold it exactly as
-// a whole-tree rebuild would. O(count) writes, no comparator call beyond the
-// optional ordering check, no allocation.
+// Bulk build from sorted nodes: the tree a whole-tree rebuild gives them.
+// O(count) writes, no comparator call beyond the optional ordering check, no
+// allocation.
+//
+// Exact route: link the nodes as a vine, then fold it. Direct route, when the
+// root link and every node are plain (tree.h): link each node straight into
+// its final place, two writes per node (link_perfect_shape).
 #include "tree.h"
 
 namespace vorbel {
 namespace {
+
+template <class Access>
+bool all_plain(Access mem, gbt_root *root, gbt_node *const *nodes, uint32_t count) noexcept
+{
+    if (!mem.plain(&root->root_node))
+        return false;
+    for (uint32_t i = 0; i < count; ++i)
+        if (!mem.plain(nodes[i]))
+            return false;
+    return true;
+}
 
 // `checked`: the caller gave a comparator, and `order` makes its calls.
 template <class Access, class Order>
@@ -21,14 +36,18 @@ gbt_build_result build_sorted(Access mem, gbt_root *root, gbt_node *const *nodes
                 return GBT_BUILD_NOT_ASCENDING;
     }
 
-    gbt_node **link = &root->root_node;
-    for (uint32_t i = 0; i < count; ++i) {
-        mem.write(link, nodes[i]);
-        mem.write(&nodes[i]->left, nullptr);
-        link = &nodes[i]->right;
+    if (count != 0 && all_plain(mem, root, nodes, count)) {
+        root->root_node = link_perfect_shape(nodes, count);
+    } else {
+        gbt_node **link = &root->root_node;
+        for (uint32_t i = 0; i < count; ++i) {
+            mem.write(link, nodes[i]);
+            mem.write(&nodes[i]->left, nullptr);
+            link = &nodes[i]->right;
+        }
+        mem.write(link, nullptr);
+        fold_vine(mem, &root->root_node, std::int64_t{count} + 1);
     }
-    mem.write(link, nullptr);
-    fold_vine(mem, &root->root_node, std::int64_t{count} + 1);
     mem.write(&root->treeweight, count + 1u);
     mem.write(&root->deletions, 0);
     return GBT_BUILD_OK;

@@ -58,10 +58,24 @@ namespace vorbel {
 //   void prefetch_children(const gbt_node *node)
 //       prefetch(&node->left), then prefetch(&node->right).
 //
+//   bool plain(gbt_node *const *field)
+//   bool plain(const gbt_node *record)
+//       Whether read() and write() of the field (of both links of the
+//       record) are a plain load and store in this call, calling no
+//       accessor. Reads nothing. Always true for direct_access.
+//
 // Each read, write and fill is exactly one access, made where the routine
 // makes it. The sequence a routine spells out is therefore the sequence a
 // host observes, and part of the routine's behaviour: a routine that reads a
 // field again rather than reusing a value does so on purpose.
+//
+// The one exception is the direct route of the rebuilds (rebuild.cpp): where
+// every record a rebuild touches is plain, no host can observe its reads and
+// writes, only the tree it leaves, and the rebuild may reach the same tree a
+// shorter way. It checks each record before it reads it and writes nothing
+// until it has checked all of them; on a record that is not plain it returns
+// with nothing called and nothing written, and the routine takes its exact
+// route.
 
 // ---- Order requirements -------------------------------------------------------
 //
@@ -144,6 +158,12 @@ void fold_vine(Access mem, gbt_node **link, std::int64_t weight) noexcept;
 // the subtree's true weight is lowered to it; an empty subtree is left alone.
 template <class Access>
 void perfect_balance(Access mem, gbt_node **link, std::int64_t weight) noexcept;
+
+// Links `count` >= 1 nodes, given in ascending order, into the shape that
+// fold_vine gives them with weight count + 1, and returns its top. Plain
+// stores, each node's two links written once: only for records the caller
+// has found plain.
+gbt_node *link_perfect_shape(gbt_node *const *nodes, std::int64_t count) noexcept;
 
 // After `node` was linked at `depth` into a tree too light for that depth:
 // finds the lowest ancestor whose subtree is too light for its height (the

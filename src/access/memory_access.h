@@ -96,6 +96,21 @@ public:
         prefetch(&node->right);
     }
 
+    // Whether read() and write() of this field are a plain load and store:
+    // below the read limit and the write bound, so no accessor is called.
+    bool plain(gbt_node *const *field) const noexcept
+    {
+#if !defined(VORBEL_DIRECT_ACCESS)
+        return reinterpret_cast<std::uintptr_t>(field) < plain_read_limit_;
+#else
+        (void)field;
+        return true;
+#endif
+    }
+
+    // Both links of `record` (right lies above left).
+    bool plain(const gbt_node *record) const noexcept { return plain(&record->right); }
+
 private:
     memory_access(void *handle, std::uintptr_t read_limit) noexcept
         : handle_(handle), read_limit_(read_limit),
@@ -140,6 +155,8 @@ public:
         prefetch(&node->left);
         prefetch(&node->right);
     }
+    bool plain(gbt_node *const *) const noexcept { return true; }
+    bool plain(const gbt_node *) const noexcept { return true; }
 };
 
 // The operation with a host, out of line: the call it adds is small beside a
