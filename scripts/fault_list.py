@@ -255,6 +255,21 @@ def cmd_suite(log, tests_file, rc):
     print(("fail" if detail else "pass") + "\t" + detail)
 
 
+def caught_by(detail, shown=3):
+    """The failing tests of a suite's detail line, the first few by name."""
+    tests, _, notes = detail.partition("; ")
+    if tests.startswith("still running") or tests.startswith("not run"):
+        tests, notes = "", detail
+    names = [t for t in tests.split(", ") if t]
+    text = ", ".join(f"`{n}`" if " " not in n else f"`{n.split()[0]}` {' '.join(n.split()[1:])}"
+                     for n in names[:shown if len(names) > shown + 1 else shown + 1])
+    if len(names) > shown + 1:
+        text = f"{len(names)} tests: {text}, ..."
+    if notes:
+        text = f"{text}; {notes}" if text else notes
+    return text
+
+
 def cmd_report(path, results):
     faults = {f["id"]: f for f in read_list(path)}
     print("| id | models | result |")
@@ -263,9 +278,10 @@ def cmd_report(path, results):
         for line in f:
             fault_id, result, _seconds, detail = line.rstrip("\n").split("\t")
             models = faults[fault_id]["models"] if fault_id in faults else ""
-            cell = result if not detail else f"{result}: {detail}"
-            if result != "caught":
-                cell = f"**{cell}**"
+            if result == "caught":
+                cell = caught_by(detail)
+            else:
+                cell = f"**{result}**"
             print(f"| `{fault_id}` | {models} | {cell} |")
 
 
