@@ -6,7 +6,7 @@ reads ctest's progress lines.
     fault_list.py ids LIST [PATTERN...]        selected ids, in list order
     fault_list.py show LIST ID...              id, file and what each models
     fault_list.py check ROOT LIST ID...        "stale ID: why" per stale fault
-    fault_list.py sync ROOT DEST               copy the tree's files into DEST
+    fault_list.py sync ROOT DEST               copy ROOT's files into DEST
     fault_list.py apply ROOT DEST LIST ID      write the faulty file into DEST
     fault_list.py restore ROOT DEST PATH       write the pristine file into DEST
     fault_list.py tests CTEST_N_OUTPUT         names of the suite's tests
@@ -140,9 +140,16 @@ def cmd_check(root, path, ids):
     sys.exit(1 if stale else 0)
 
 
+MANIFEST = ".fault-sync-manifest"
+
+
 def tracked_files(root):
     """The working tree as git sees it: tracked files that exist, and
-    untracked files that are not ignored."""
+    untracked files that are not ignored; for a copy made by sync, the files
+    it copied."""
+    if not os.path.exists(os.path.join(root, ".git")):
+        with open(os.path.join(root, MANIFEST), encoding="utf-8") as f:
+            return [n for n in f.read().split("\0") if n]
     out = subprocess.run(
         ["git", "-C", root, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
         check=True, capture_output=True).stdout
@@ -177,11 +184,12 @@ def write_if_different(source, dest):
 
 
 def cmd_sync(root, dest):
-    """DEST becomes a copy of the working tree's files, by content; files
-    copied by an earlier sync that left the tree are removed."""
+    """DEST becomes a copy of the files of ROOT (a git working tree, or a
+    copy made by sync), by content; files copied by an earlier sync that
+    left ROOT are removed."""
     names = tracked_files(root)
     os.makedirs(dest, exist_ok=True)
-    manifest = os.path.join(dest, ".fault-sync-manifest")
+    manifest = os.path.join(dest, MANIFEST)
     if os.path.exists(manifest):
         with open(manifest, encoding="utf-8") as f:
             old = set(f.read().split("\0")) - {""}

@@ -21,6 +21,9 @@
 # The scratch tree (DIR/src, built in DIR/src/build/dev) is kept between
 # runs, synchronised by content, so each build is incremental: the first run
 # configures and builds everything, later ones rebuild what a fault touches.
+# It is copied from DIR/pristine, a snapshot of the working tree (tracked and
+# untracked files, not ignored ones) taken when the run starts: the working
+# tree may change during a run.
 # Before the faults the pristine copy is built and the suite must pass.
 # Per-fault logs: DIR/logs/ID.build.log, DIR/logs/ID.log (ctest) and
 # DIR/logs/ID.tests.log (the tests' output); results: DIR/results.tsv (id,
@@ -70,9 +73,24 @@ if [[ $mode == list ]]; then
   exit 0
 fi
 
+src=$work/src
+bin=$src/build/dev
+logs=$work/logs
+# The tree as it was when the run started: faults are applied to it and
+# files restored from it, so the working tree may change meanwhile.
+pristine=$work/pristine
+if [[ $mode == run ]]; then
+  mkdir -p "$logs"
+  "${helper[@]}" sync "$root" "$pristine"
+  [[ $list -ef $work/faults.txt ]] || cp "$list" "$work/faults.txt"
+  list=$work/faults.txt
+else
+  pristine=$root
+fi
+
 # Stale faults are reported and left out; the run goes on with the others.
 declare -A stale=()
-stale_text=$("${helper[@]}" check "$root" "$list" "${ids[@]}") || true
+stale_text=$("${helper[@]}" check "$pristine" "$list" "${ids[@]}") || true
 while read -r word id rest; do
   [[ $word == stale ]] || continue
   id=${id%:}
@@ -85,10 +103,6 @@ if [[ $mode == check ]]; then
   exit
 fi
 
-src=$work/src
-bin=$src/build/dev
-logs=$work/logs
-mkdir -p "$logs"
 rm -f "$logs"/*.log
 results=$work/results.tsv
 : >"$results"
@@ -97,7 +111,7 @@ results=$work/results.tsv
 # any exit (but for the last fault with --keep).
 applied=""
 restore() {
-  [[ -z $applied ]] || "${helper[@]}" restore "$root" "$src" "$applied"
+  [[ -z $applied ]] || "${helper[@]}" restore "$pristine" "$src" "$applied"
   applied=""
 }
 trap '((keep)) || restore' EXIT
@@ -115,7 +129,7 @@ suite() { # LOG: runs ctest under the time limit; prints "pass|fail<TAB>detail"
 
 start=$SECONDS
 echo "== scratch tree $src"
-"${helper[@]}" sync "$root" "$src"
+"${helper[@]}" sync "$pristine" "$src"
 if [[ ! -f $bin/CMakeCache.txt ]]; then
   (cd "$src" && cmake --preset dev) >"$logs/configure.log" 2>&1 ||
     { echo "configure failed: $logs/configure.log" >&2; exit 2; }
@@ -138,7 +152,7 @@ for id in "${ids[@]}"; do
   [[ -z ${stale[$id]:-} ]] || continue
   index=$((index + 1))
   begin=$SECONDS
-  applied=$("${helper[@]}" apply "$root" "$src" "$list" "$id")
+  applied=$("${helper[@]}" apply "$pristine" "$src" "$list" "$id")
   injected=$((injected + 1))
   if ! build "$logs/$id.build.log"; then
     result="does-not-compile" detail="see $logs/$id.build.log"
