@@ -372,6 +372,37 @@ TEST(MemoryAccess, ContextIsAskedOncePerOperation)
         {"get_last", nothing, [](context_bench &f) { gbt_get_last(f.root()); }, 1},
         {"insert", nothing, [](context_bench &f) { gbt_insert(f.root(), f.b.present(&f.b.extra.node), compare_items); }, 1},
         {"delete", nothing, [](context_bench &f) { gbt_delete(f.root(), f.probe(3), compare_items); }, 1},
+        // The rebuilds run inside the operation, on its one context: a new
+        // node at depth 4 below a chain of three (weight 5 admits depth 3),
+        // one at depth 46 below the whole chain (past the partial rebuild's
+        // path), a deletion past 10 * treeweight deletions.
+        {"insert with a partial rebuild",
+         [](context_bench &f) {
+             f.chain[2].node.right = nullptr;
+             f.chain_record = {f.chain_node(1), 4, 0, 0};
+             f.loose[0].key = 4;
+         },
+         [](context_bench &f) {
+             gbt_insert(f.chain_root(), f.b.present(&f.loose[0].node), compare_items);
+             EXPECT_NE(f.chain_record.root_node, f.chain_node(1)); // rebuilt from the top
+         },
+         1},
+        {"insert with a whole-tree rebuild",
+         [](context_bench &f) {
+             f.chain_record.suspended = 0;
+             f.loose[0].key = context_bench::chain_length + 1;
+         },
+         [](context_bench &f) {
+             gbt_insert(f.chain_root(), f.b.present(&f.loose[0].node), compare_items);
+             EXPECT_NE(f.chain_record.root_node, f.chain_node(1));
+         },
+         1},
+        {"delete with a global rebuild", [](context_bench &f) { f.b.record.deletions = 80; },
+         [](context_bench &f) {
+             gbt_delete(f.root(), f.probe(3), compare_items);
+             EXPECT_EQ(f.b.record.deletions, 0u);
+         },
+         1},
         {"suspend", nothing, [](context_bench &f) { gbt_suspend_rebalancing(f.root()); }, 1},
         {"resume", nothing, [](context_bench &f) { gbt_resume_rebalancing(f.root()); }, 1},
         {"perfect_balance_root", nothing, [](context_bench &f) { gbt_perfect_balance_root(f.root(), f.b.record.treeweight); }, 1},

@@ -417,6 +417,9 @@ TEST_P(WayOut, LeavesTheRecordFree)
 INSTANTIATE_TEST_SUITE_P(CheckedMode, WayOut, testing::ValuesIn(ways_out),
                          [](const testing::TestParamInfo<way_out> &info) { return info.param.name; });
 
+// A record equal to a present one is refused, not reported as linked: a
+// vorbel::hook record by its hook's state, a bare one because the lookup
+// finds another record.
 TEST(CheckedMode, RefusedDuplicateStaysFree)
 {
     item present = make(7);
@@ -428,6 +431,14 @@ TEST(CheckedMode, RefusedDuplicateStaysFree)
     EXPECT_EQ(&*it, &present);
     duplicate.reset(); // unlinked again, although the refusal cleared its links
     EXPECT_EQ(t.size(), 1u);
+
+    bare_item bare_present{7, {}}, bare_duplicate{7, {}};
+    bare_set b;
+    ASSERT_TRUE(b.insert(bare_present).second);
+    const auto [bare_it, bare_inserted] = b.insert(bare_duplicate);
+    EXPECT_FALSE(bare_inserted);
+    EXPECT_EQ(&*bare_it, &bare_present);
+    EXPECT_EQ(b.size(), 1u);
 }
 
 TEST(CheckedMode, RecordsDestroyedWithTheirOwnTreeRefAlive)

@@ -509,8 +509,11 @@ TEST(Tree, DeletionByPositionMakesNoComparatorCall)
             tree_t::iterator next;
             EXPECT_EQ(calls([&] { next = t.erase(it); }), 0);
             want = model.erase(want);
-            if (want != model.end())
+            if (want != model.end()) {
                 EXPECT_EQ(next->key, *want);
+                // The returned iterator keeps the cursor's path: its steps compare nothing.
+                EXPECT_EQ(calls([&] { ++next, --next; }), 0);
+            }
             break;
         }
         case 1: {

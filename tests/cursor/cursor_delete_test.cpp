@@ -74,6 +74,23 @@ struct tree {
 
 std::int64_t key_or_none(const gbt_node *n) { return n == nullptr ? -1 : key_of(n); }
 
+// The documented fields of a cursor on a node: no path (depth 0), or a path
+// from the top (path[0]) down to the node (path[depth - 1]), each entry a
+// child of the one before.
+testing::AssertionResult path_is_valid(const gbt_cursor &cursor, const gbt_root &root)
+{
+    if (cursor.node == nullptr || cursor.depth == 0)
+        return testing::AssertionSuccess();
+    if (cursor.path[0] != root.root_node)
+        return testing::AssertionFailure() << "path[0] is not the top";
+    for (std::uint32_t k = 1; k < cursor.depth; ++k)
+        if (cursor.path[k] != cursor.path[k - 1]->left && cursor.path[k] != cursor.path[k - 1]->right)
+            return testing::AssertionFailure() << "path[" << k << "] is no child of path[" << k - 1 << "]";
+    if (cursor.path[cursor.depth - 1] != cursor.node)
+        return testing::AssertionFailure() << "path[" << cursor.depth - 1 << "] is not the node";
+    return testing::AssertionSuccess();
+}
+
 struct walk_case {
     std::int64_t n;
     build how;
@@ -83,7 +100,8 @@ struct walk_case {
 
 // Visits the nodes in order (or in reverse), deleting every k-th; the
 // counters follow gbt_delete's rules. At each deletion: the node removed is
-// the one the cursor was on; the cursor lands on its successor; a copy of the
+// the one the cursor was on; the cursor lands on its successor, with a valid
+// path or none (the documented fields, also at depth 40); a copy of the
 // cursor steps the other way to the removed node's predecessor (or successor
 // going backward). Within the path's capacity and without a global rebuild,
 // no comparator call is made.
@@ -129,6 +147,7 @@ TEST(CursorDelete, WalksDeletingEveryKthNode)
             ASSERT_EQ(t.root.deletions, deletions);
             ASSERT_EQ(t.root.treeweight, std::uint32_t(weight));
             ASSERT_EQ(key_or_none(gbt_cursor_node(&cursor)), successor) << "after deleting " << key;
+            ASSERT_TRUE(path_is_valid(cursor, t.root)) << "after deleting " << key;
             if (!had_path)
                 ++deep;
             if (had_path && !rebuilt) {

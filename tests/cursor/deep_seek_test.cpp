@@ -99,8 +99,20 @@ std::vector<std::int64_t> walk(gbt_cursor cursor, bool forward, std::size_t node
     return keys;
 }
 
+// Depth of the linked `node` (the top has depth 1), by a descent on its key.
+std::size_t depth_of(const gbt_root &root, const gbt_node *node)
+{
+    std::size_t depth = 1;
+    for (const gbt_node *n = root.root_node; n != node; ++depth)
+        n = key_of(node) < key_of(n) ? n->left : n->right;
+    return depth;
+}
+
 // Seeks every probe from below the smallest to above the largest key, and
-// walks from each result to both ends. Returns at the first wrong result.
+// walks from each result to both ends. A found node within the path's
+// capacity keeps its path, however deep the descent went on below it (depth
+// 40 included), so one step from it either way calls no comparator; a deeper
+// one has none. Returns at the first wrong result.
 void seek_every_probe(const gbt_root &root, const std::vector<std::int64_t> &keys)
 {
     for (std::int64_t probe_key = keys.front() - 1; probe_key <= keys.back() + 1; ++probe_key) {
@@ -116,6 +128,17 @@ void seek_every_probe(const gbt_root &root, const std::vector<std::int64_t> &key
         }
         ASSERT_NE(found, nullptr);
         ASSERT_EQ(key_of(found), *lower);
+        const std::size_t depth = depth_of(root, found);
+        ASSERT_EQ(cursor.depth, depth <= GBT_CURSOR_PATH_CAPACITY ? depth : 0u) << "found at depth " << depth;
+        if (depth <= GBT_CURSOR_PATH_CAPACITY) {
+            comparator_log log;
+            gbt_cursor next = cursor;
+            gbt_cursor prev = cursor;
+            next.cmp = prev.cmp = comparator_log::compare;
+            gbt_cursor_next(&next);
+            gbt_cursor_prev(&prev);
+            ASSERT_TRUE(log.calls().empty()) << "a step from depth " << depth << " compared";
+        }
         ASSERT_EQ(walk(cursor, true, keys.size()), std::vector<std::int64_t>(lower + 1, keys.end()));
         ASSERT_EQ(walk(cursor, false, keys.size()),
                   std::vector<std::int64_t>(std::make_reverse_iterator(lower), keys.rend()));

@@ -112,6 +112,53 @@ TEST(Trace, LibraryFileSections)
     EXPECT_EQ(table[0].text, message_text);
 }
 
+// Each encoder gives back the very bytes its decoder read: the library's two
+// sections and a dump as written by the build and the stand-in host, and
+// records whose fields all differ, in the layout of trace_format.h, so that a
+// field written into another's slot shows.
+TEST(Trace, EncodersGiveBackTheDecodedBytes)
+{
+    using bytes = std::vector<unsigned char>;
+    const auto library = library_bytes();
+    const auto sections = tr::find_trace_sections(library);
+    const bytes section(sections.trace.bytes.begin(), sections.trace.bytes.end());
+    EXPECT_EQ(tr::encode_trace_section(tr::parse_trace_section(section)), section);
+    const bytes table = tr::decompress_bzip2(sections.trace_text.bytes);
+    EXPECT_EQ(tr::encode_text_table(tr::parse_text_table(table)), table);
+    process_test::temp_dir dir;
+    __trc_record(loaded_identifier(), 0, register_vorbel(), 0);
+    const auto dump_path = dir / "round-trip.dump";
+    ASSERT_EQ(vorbel_host_trace_dump(dump_path.c_str()), 0);
+    const bytes dump = process_test::read_bytes(dump_path);
+    EXPECT_EQ(tr::encode_dump(tr::parse_dump(dump)), dump);
+
+    auto id = [](unsigned char first) {
+        tr::identifier out;
+        for (size_t i = 0; i < out.size(); ++i)
+            out[i] = static_cast<unsigned char>(first + i);
+        return out;
+    };
+    const std::vector<tr::identifier_record> records = {{id(0x10), 0x04030201, 0x0605, 0x0807},
+                                                        {id(0x30), 0x24232221, 0x2625, 0x2827}};
+    bytes expected = {0x01, 0x00, 0x00, 0x00}; // the format word
+    auto append = [&](const tr::identifier &record_id, std::initializer_list<unsigned char> fields) {
+        expected.insert(expected.end(), record_id.begin(), record_id.end());
+        expected.insert(expected.end(), fields); // argument count, text length, reserved
+    };
+    append(records[0].id, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08});
+    append(records[1].id, {0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28});
+    const bytes encoded = tr::encode_trace_section(records);
+    EXPECT_EQ(encoded, expected);
+    const auto decoded = tr::parse_trace_section(encoded);
+    ASSERT_EQ(decoded.size(), records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(decoded[i].id, records[i].id);
+        EXPECT_EQ(decoded[i].argument_count, records[i].argument_count);
+        EXPECT_EQ(decoded[i].text_length, records[i].text_length);
+        EXPECT_EQ(decoded[i].reserved, records[i].reserved);
+    }
+}
+
 TEST(Trace, LoadedSectionIsTheFileSection)
 {
     const auto bytes = library_bytes();

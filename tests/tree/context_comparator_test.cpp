@@ -203,6 +203,16 @@ const pair_case cases[] = {
          w.ctx ? gbt_cursor_last_ctx(&c, &f.root, w.with_context, context) : gbt_cursor_last(&c, &f.root, w.plain);
          return walk(c, 0, 70) + walk(c, 5);
      }},
+    // Past the start by a step on the path (the top), then back and down the
+    // chain past the path: the cursor still steps in its own form.
+    {"cursor past the first node and back past the path", 60, build::ascending_suspended,
+     [](fixture &f, const forms &w) {
+         gbt_cursor c;
+         w.ctx ? gbt_cursor_first_ctx(&c, &f.root, w.with_context, context) : gbt_cursor_first(&c, &f.root, w.plain);
+         EXPECT_EQ(c.depth, 1u);
+         const std::string before = name(gbt_cursor_prev(&c));
+         return before + " " + walk(c, 70);
+     }},
     {"cursor_seek and steps", 60, build::ascending_suspended,
      [](fixture &f, const forms &w) {
          std::string out;
