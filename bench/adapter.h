@@ -37,11 +37,11 @@ enum class Kind { binary_tree, btree, array };
 
 struct Traits {
     const char *name;
-    const char *regime;   // "fp" or "inline"
+    const char *regime; // "fp" or "inline"
     Kind kind;
-    bool dynamic;         // insert and delete available
-    bool switchable;      // comparator switchable without rebuilding
-    unsigned hook_bytes;  // intrusive hook size; 0 when the structure allocates
+    bool dynamic;        // insert and delete available
+    bool switchable;     // comparator switchable without rebuilding
+    unsigned hook_bytes; // intrusive hook size; 0 when the structure allocates
 };
 
 struct Shape {
@@ -105,11 +105,17 @@ struct DefaultRecords {
 // Structures with operations of their own beyond the common contract run the
 // variant workloads too (Needs::own_operations).
 template <class A>
-concept own_operations = requires(A &a) { a.rebalance(); };
+concept own_operations = requires(A &a)
+{
+    a.rebalance();
+};
 
 // Structures that remove their smallest record in place run the queues.
 template <class A>
-concept queue_operations = requires(A &a) { a.erase_first(); };
+concept queue_operations = requires(A &a)
+{
+    a.erase_first();
+};
 
 } // namespace bench
 

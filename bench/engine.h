@@ -147,8 +147,7 @@ struct Run {
     typename A::SortedInput sorted_input; // the sorted build's input
 
     Run(const Workload &workload, Instance<A> &instance, std::size_t count)
-        : w(workload), in(instance), n(count),
-          sorted_input(A::sorted_input(instance.sorted.data(), count))
+        : w(workload), in(instance), n(count), sorted_input(A::sorted_input(instance.sorted.data(), count))
     {
     }
 };
@@ -338,17 +337,33 @@ std::size_t run_batch(Run<A> &run, std::size_t &wrong)
     case Batch::insert_ascending:
         outcome = insert_batch(run, [&](std::size_t r) { return in.sorted[r]; });
         break;
-    case Batch::lookup_present: outcome = lookup_batch(run, in.ds.hit_keys); break;
-    case Batch::lookup_absent: outcome = lookup_batch(run, in.ds.miss_keys); break;
-    case Batch::walk: outcome = walk_batch(run, false); break;
-    case Batch::walk_threaded: outcome = walk_batch(run, true); break;
-    case Batch::mixed: outcome = mixed_batch(run); break;
-    case Batch::erase_visited: outcome = erase_batch(run); break;
-    case Batch::build_sorted: outcome = build_batch(run); break;
+    case Batch::lookup_present:
+        outcome = lookup_batch(run, in.ds.hit_keys);
+        break;
+    case Batch::lookup_absent:
+        outcome = lookup_batch(run, in.ds.miss_keys);
+        break;
+    case Batch::walk:
+        outcome = walk_batch(run, false);
+        break;
+    case Batch::walk_threaded:
+        outcome = walk_batch(run, true);
+        break;
+    case Batch::mixed:
+        outcome = mixed_batch(run);
+        break;
+    case Batch::erase_visited:
+        outcome = erase_batch(run);
+        break;
+    case Batch::build_sorted:
+        outcome = build_batch(run);
+        break;
     case Batch::insert_descending:
         outcome = insert_batch(run, [&](std::size_t i) { return in.sorted[run.n - 1 - i]; });
         break;
-    case Batch::insert_upper_half: outcome = upper_half_batch(run); break;
+    case Batch::insert_upper_half:
+        outcome = upper_half_batch(run);
+        break;
     case Batch::timer_queue:
         if constexpr (queue_operations<A>)
             outcome = timer_batch(run);
@@ -359,9 +374,14 @@ std::size_t run_batch(Run<A> &run, std::size_t &wrong)
         break;
     }
     switch (run.w.checks) {
-    case Check::all_succeed: wrong += outcome.failed; break;
-    case Check::none_found: wrong += outcome.succeeded; break;
-    case Check::nothing: break;
+    case Check::all_succeed:
+        wrong += outcome.failed;
+        break;
+    case Check::none_found:
+        wrong += outcome.succeeded;
+        break;
+    case Check::nothing:
+        break;
     }
     if (run.w.leaves != run.w.prepares)
         in.hold(run.w.leaves);
@@ -451,10 +471,14 @@ template <class A>
 constexpr bool meets(Needs needs)
 {
     switch (needs) {
-    case Needs::nothing: return true;
-    case Needs::updates: return A::traits.dynamic;
-    case Needs::own_operations: return own_operations<A>;
-    case Needs::queue: return A::traits.dynamic && queue_operations<A>;
+    case Needs::nothing:
+        return true;
+    case Needs::updates:
+        return A::traits.dynamic;
+    case Needs::own_operations:
+        return own_operations<A>;
+    case Needs::queue:
+        return A::traits.dynamic && queue_operations<A>;
     }
     return false;
 }
@@ -462,8 +486,7 @@ constexpr bool meets(Needs needs)
 // Registers the workloads of the table that A meets the needs of (or only
 // those named in `only`), in the table's order.
 template <class A>
-void register_structure(const Config &config, std::size_t n,
-                        const std::vector<std::string> &only = {})
+void register_structure(const Config &config, std::size_t n, const std::vector<std::string> &only = {})
 {
     const std::string structure = A::traits.name;
     if (!selected(config.structures, structure))
@@ -477,8 +500,8 @@ void register_structure(const Config &config, std::size_t n,
             continue;
         if (trim && (w.large == Large::skipped || (w.large == Large::fp_only && inline_regime)))
             continue;
-        const std::string name = std::string(w.name) + "/" + structure + "/" +
-                                 A::traits.regime + "/" + std::to_string(n);
+        const std::string name =
+            std::string(w.name) + "/" + structure + "/" + A::traits.regime + "/" + std::to_string(n);
         benchmark::RegisterBenchmark(name.c_str(), WorkloadRunner<A>{&w, n, name})
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)

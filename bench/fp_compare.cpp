@@ -23,8 +23,7 @@ inline const void *node_record(const gbt_node *node)
 inline const void *region_backing(const gbt_node *node)
 {
     return reinterpret_cast<const void *>(
-        (reinterpret_cast<std::uintptr_t>(node) & ~vorbel::host::write_bound) -
-        bench::vorbel_node_offset);
+        (reinterpret_cast<std::uintptr_t>(node) & ~vorbel::host::write_bound) - bench::vorbel_node_offset);
 }
 
 inline std::int32_t order(std::uint64_t a, std::uint64_t b) { return a < b ? -1 : a > b; }

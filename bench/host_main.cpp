@@ -110,9 +110,8 @@ int main(int argc, char **argv)
         return 0;
     }
     bench::register_all(config);
-    benchmark::AddCustomContext("layout", bench::layout() == bench::Layout::insertion
-                                              ? "insertion order"
-                                              : "shuffled");
+    benchmark::AddCustomContext("layout",
+                                bench::layout() == bench::Layout::insertion ? "insertion order" : "shuffled");
     benchmark::AddCustomContext("compiler", __VERSION__);
     benchmark::AddCustomContext("optimisation", BENCH_OPT_FLAGS);
     benchmark::AddCustomContext("host", "stand-in host, one transaction per batch");

@@ -137,7 +137,8 @@ std::uint64_t key_of(const gbt_node *node)
 int main(int argc, char **argv)
 {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: vorbel_library_ab A.so B.so WORKLOAD N [ROUNDS] (workloads: see the source)\n");
+        std::fprintf(stderr,
+                     "usage: vorbel_library_ab A.so B.so WORKLOAD N [ROUNDS] (workloads: see the source)\n");
         return 2;
     }
     library libraries[2] = {library(argv[1]), library(argv[2])};
@@ -256,7 +257,8 @@ int main(int argc, char **argv)
             // One call per record of `keys`, in the shared shuffled order.
             auto each = [&](auto operation, std::vector<ab_record> &keys) {
                 for (auto i : order)
-                    sum += reinterpret_cast<std::uintptr_t>(operation(&root, &keys[i].node, library_ab_compare));
+                    sum +=
+                        reinterpret_cast<std::uintptr_t>(operation(&root, &keys[i].node, library_ab_compare));
             };
             if (workload == "hit") {
                 each(with.lookup, present);
@@ -296,7 +298,8 @@ int main(int argc, char **argv)
                     auto *record = reinterpret_cast<ab_record *>(reinterpret_cast<char *>(first) -
                                                                  offsetof(ab_record, node));
                     const std::uint64_t now = record->key >> index_bits;
-                    record->key = (now + delays[t]) << index_bits | static_cast<std::uint64_t>(record - ordered.data());
+                    record->key =
+                        (now + delays[t]) << index_bits | static_cast<std::uint64_t>(record - ordered.data());
                     sum += reinterpret_cast<std::uintptr_t>(with.insert(&root, first, library_ab_compare));
                 }
             } else if (workload == "build" || workload == "build_scattered") {
@@ -321,9 +324,9 @@ int main(int argc, char **argv)
         names[0] = "random";
         names[1] = "rebuilt";
     }
-    std::printf("%s n=%zu rounds=%d%s%s: %s %.1f ns, %s %.1f ns, %s/%s median %.3f\n", workload.c_str(), n, rounds,
-                flush ? " flushed" : "",
-                (workload == "window" || workload == "timer") && by_position ? " gbt_delete_first" : "", names[0],
-                median(ns[0]), names[1], median(ns[1]), names[0], names[1], median(ratios));
+    std::printf("%s n=%zu rounds=%d%s%s: %s %.1f ns, %s %.1f ns, %s/%s median %.3f\n", workload.c_str(), n,
+                rounds, flush ? " flushed" : "",
+                (workload == "window" || workload == "timer") && by_position ? " gbt_delete_first" : "",
+                names[0], median(ns[0]), names[1], median(ns[1]), names[0], names[1], median(ratios));
     return 0;
 }

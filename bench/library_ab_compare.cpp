@@ -9,7 +9,8 @@ namespace {
 std::uint64_t key_of(const gbt_node *node)
 {
     // The key is the 8 bytes before the node (struct ab_record).
-    return *reinterpret_cast<const std::uint64_t *>(reinterpret_cast<const char *>(node) - sizeof(std::uint64_t));
+    return *reinterpret_cast<const std::uint64_t *>(reinterpret_cast<const char *>(node) -
+                                                    sizeof(std::uint64_t));
 }
 } // namespace
 

@@ -69,9 +69,8 @@ int main(int argc, char **argv)
         return 0;
     }
     bench::register_all(config);
-    benchmark::AddCustomContext("layout", bench::layout() == bench::Layout::insertion
-                                              ? "insertion order"
-                                              : "shuffled");
+    benchmark::AddCustomContext("layout",
+                                bench::layout() == bench::Layout::insertion ? "insertion order" : "shuffled");
     bench::add_build_context();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -61,8 +61,7 @@ int measure(std::size_t n)
             std::vector<R *> sorted(n);
             for (std::size_t i = 0; i < n; ++i)
                 sorted[i] = &records[i];
-            std::sort(sorted.begin(), sorted.end(),
-                      [](const R *a, const R *b) { return a->key < b->key; });
+            std::sort(sorted.begin(), sorted.end(), [](const R *a, const R *b) { return a->key < b->key; });
             s.build_sorted(A::sorted_input(sorted.data(), n));
         }
         report(A::traits.name, n, s.size(), sizeof(R));
@@ -100,19 +99,32 @@ int main(int argc, char **argv)
     const std::string name = argv[1];
     const auto n = static_cast<std::size_t>(std::stod(argv[2]));
     using namespace bench;
-    if (name == "baseline") return baseline(n);
-    if (name == "vorbel") return measure<Vorbel>(n);
-    if (name == "boost_sg") return measure<BoostSgFp>(n);
-    if (name == "boost_rb") return measure<BoostRbFp>(n);
-    if (name == "boost_avl") return measure<BoostAvlFp>(n);
-    if (name == "boost_splay") return measure<BoostSplayFp>(n);
-    if (name == "bsd_rb") return measure<BsdRbFp>(n);
-    if (name == "bsd_splay") return measure<BsdSplayFp>(n);
-    if (name == "gtree") return measure<GTreeFp>(n);
-    if (name == "std_set") return measure<StdSetFp>(n);
-    if (name == "absl_btree") return measure<AbslFp>(n);
-    if (name == "sorted_array") return measure<SortedArrayFp>(n);
-    if (name == "eytzinger") return measure<EytzingerFp>(n);
+    if (name == "baseline")
+        return baseline(n);
+    if (name == "vorbel")
+        return measure<Vorbel>(n);
+    if (name == "boost_sg")
+        return measure<BoostSgFp>(n);
+    if (name == "boost_rb")
+        return measure<BoostRbFp>(n);
+    if (name == "boost_avl")
+        return measure<BoostAvlFp>(n);
+    if (name == "boost_splay")
+        return measure<BoostSplayFp>(n);
+    if (name == "bsd_rb")
+        return measure<BsdRbFp>(n);
+    if (name == "bsd_splay")
+        return measure<BsdSplayFp>(n);
+    if (name == "gtree")
+        return measure<GTreeFp>(n);
+    if (name == "std_set")
+        return measure<StdSetFp>(n);
+    if (name == "absl_btree")
+        return measure<AbslFp>(n);
+    if (name == "sorted_array")
+        return measure<SortedArrayFp>(n);
+    if (name == "eytzinger")
+        return measure<EytzingerFp>(n);
     std::fprintf(stderr, "unknown structure '%s'\n", name.c_str());
     return 2;
 }

@@ -22,11 +22,11 @@ namespace bench {
 struct Config {
     std::vector<std::size_t> sizes{10000, 100000, 1000000, 8000000};
     int reps = 5;
-    int large_reps = 3;      // for n >= 1M
+    int large_reps = 3; // for n >= 1M
     // From 4M on, keep the run time bounded: each workload runs in the
     // regimes its row of workload_table.h allows at that size.
     bool trim_large = true;
-    double min_time = 0.2;   // seconds of timed work per repetition
+    double min_time = 0.2;               // seconds of timed work per repetition
     std::vector<std::string> structures; // empty: all
     std::vector<std::string> workloads;  // empty: all
     bool workload_table = false;         // print the table instead of running

@@ -70,8 +70,8 @@ template <class R, class H>
 using BoostMember = bi::member_hook<R, H, &R::hook>;
 
 template <class Less>
-using BoostSg = bi::sg_set<BsRecord, BoostMember<BsRecord, BsHook>, bi::compare<Less>,
-                           bi::floating_point<true>>;
+using BoostSg =
+    bi::sg_set<BsRecord, BoostMember<BsRecord, BsHook>, bi::compare<Less>, bi::floating_point<true>>;
 template <class Less>
 using BoostRb = bi::set<RbRecord, BoostMember<RbRecord, RbHook>, bi::compare<Less>>;
 template <class Less>
@@ -92,7 +92,7 @@ struct BoostBase : DefaultRecords<R> {
 
     explicit BoostBase(std::size_t)
     {
-        if constexpr (requires(Set &s) { s.balance_factor(0.75f); })
+        if constexpr (requires(Set & s) { s.balance_factor(0.75f); })
             set.balance_factor(sg_alpha);
     }
     void clear() { set.clear(); }
@@ -145,7 +145,7 @@ struct BoostBase : DefaultRecords<R> {
     }
 };
 
-#define BENCH_TRAITS(NAME, REGIME, KIND, DYNAMIC, SWITCHABLE, HOOK)                              \
+#define BENCH_TRAITS(NAME, REGIME, KIND, DYNAMIC, SWITCHABLE, HOOK)                                          \
     static constexpr Traits traits { NAME, REGIME, KIND, DYNAMIC, SWITCHABLE, HOOK }
 
 struct BoostSgFp : BoostBase<BoostSg<BoostFpLess>, BsRecord> {
@@ -242,24 +242,24 @@ namespace bench {
 
 // One family of tree.h macros (RB_ or SPLAY_) for one head type, as static
 // functions for BsdTree.
-#define BENCH_BSD_OPS(OPS, FAMILY, HEAD, RECORD, NAME, REGIME)                                     \
-    struct OPS {                                                                                   \
-        using Record = RECORD;                                                                     \
-        using Head = HEAD;                                                                         \
-        static constexpr const char *name = NAME;                                                  \
-        static constexpr const char *regime = REGIME;                                              \
-        static void init(Head *h) { FAMILY##_INIT(h); }                                            \
-        static Record *insert(Head *h, Record *r) { return FAMILY##_INSERT(HEAD, h, r); }          \
-        static Record *find(Head *h, Record *probe) { return FAMILY##_FIND(HEAD, h, probe); }      \
-        static Record *remove(Head *h, Record *r) { return FAMILY##_REMOVE(HEAD, h, r); }          \
-        static Record *min(Head *h) { return FAMILY##_MIN(HEAD, h); }                              \
-        static Record *next([[maybe_unused]] Head *h, Record *r) /* RB_NEXT ignores h */           \
-        {                                                                                          \
-            return FAMILY##_NEXT(HEAD, h, r);                                                      \
-        }                                                                                          \
-        static Record *root(Head *h) { return FAMILY##_ROOT(h); }                                  \
-        static Record *left(Record *r) { return FAMILY##_LEFT(r, hook); }                          \
-        static Record *right(Record *r) { return FAMILY##_RIGHT(r, hook); }                        \
+#define BENCH_BSD_OPS(OPS, FAMILY, HEAD, RECORD, NAME, REGIME)                                               \
+    struct OPS {                                                                                             \
+        using Record = RECORD;                                                                               \
+        using Head = HEAD;                                                                                   \
+        static constexpr const char *name = NAME;                                                            \
+        static constexpr const char *regime = REGIME;                                                        \
+        static void init(Head *h) { FAMILY##_INIT(h); }                                                      \
+        static Record *insert(Head *h, Record *r) { return FAMILY##_INSERT(HEAD, h, r); }                    \
+        static Record *find(Head *h, Record *probe) { return FAMILY##_FIND(HEAD, h, probe); }                \
+        static Record *remove(Head *h, Record *r) { return FAMILY##_REMOVE(HEAD, h, r); }                    \
+        static Record *min(Head *h) { return FAMILY##_MIN(HEAD, h); }                                        \
+        static Record *next([[maybe_unused]] Head *h, Record *r) /* RB_NEXT ignores h */                     \
+        {                                                                                                    \
+            return FAMILY##_NEXT(HEAD, h, r);                                                                \
+        }                                                                                                    \
+        static Record *root(Head *h) { return FAMILY##_ROOT(h); }                                            \
+        static Record *left(Record *r) { return FAMILY##_LEFT(r, hook); }                                    \
+        static Record *right(Record *r) { return FAMILY##_RIGHT(r, hook); }                                  \
     }
 
 BENCH_BSD_OPS(BsdRbFpOps, RB, bsd_rb_fp, BsdRbRecord, "bsd_rb", "fp");
@@ -275,8 +275,8 @@ enum class BsdRemove { found_node, by_key };
 template <class Ops, BsdRemove Remove>
 struct BsdTree : DefaultRecords<typename Ops::Record> {
     using Record = typename Ops::Record;
-    static constexpr Traits traits{Ops::name, Ops::regime, Kind::binary_tree, true, true,
-                                   sizeof(Record) - sizeof(std::uint64_t)};
+    static constexpr Traits traits{Ops::name, Ops::regime, Kind::binary_tree,
+                                   true,      true,        sizeof(Record) - sizeof(std::uint64_t)};
     typename Ops::Head head;
     std::size_t count = 0;
     explicit BsdTree(std::size_t) { Ops::init(&head); }
@@ -358,8 +358,8 @@ struct GTreeFp : DefaultRecords<PlainRecord> {
 
     static GTree *make()
     {
-        return g_tree_new_full(counting() ? bench_cmp_gtree_counted : bench_cmp_gtree, nullptr,
-                               nullptr, nullptr);
+        return g_tree_new_full(counting() ? bench_cmp_gtree_counted : bench_cmp_gtree, nullptr, nullptr,
+                               nullptr);
     }
     explicit GTreeFp(std::size_t) : tree(make()) {}
     ~GTreeFp() { g_tree_destroy(tree); }
@@ -422,10 +422,7 @@ struct GTreeFp : DefaultRecords<PlainRecord> {
 // ---- std::set of record pointers (allocates its nodes) -----------------------------
 
 struct StdFpLess {
-    bool operator()(const PlainRecord *a, const PlainRecord *b) const
-    {
-        return g_record_cmp(a, b) < 0;
-    }
+    bool operator()(const PlainRecord *a, const PlainRecord *b) const { return g_record_cmp(a, b) < 0; }
 };
 struct StdInlineLess {
     bool operator()(const PlainRecord *a, const PlainRecord *b) const { return a->key < b->key; }
@@ -490,10 +487,7 @@ struct StdSetInline : StdSetBase<StdInlineLess> {
 // Key comparators of the ceilings: keys live in the structure itself, the
 // fp comparator gets their addresses (a key is a valid record prefix).
 struct KeyFpLess {
-    bool operator()(const std::uint64_t &a, const std::uint64_t &b) const
-    {
-        return g_record_cmp(&a, &b) < 0;
-    }
+    bool operator()(const std::uint64_t &a, const std::uint64_t &b) const { return g_record_cmp(&a, &b) < 0; }
 };
 using KeyInlineLess = std::less<std::uint64_t>;
 
@@ -646,8 +640,8 @@ struct EytzingerBase : DefaultRecords<PlainRecord> {
         const std::uint64_t *k = keys.data();
         std::size_t i = 1;
         while (i <= count) {
-            __builtin_prefetch(reinterpret_cast<const void *>(
-                reinterpret_cast<std::uintptr_t>(k) + 16 * i * sizeof(std::uint64_t)));
+            __builtin_prefetch(reinterpret_cast<const void *>(reinterpret_cast<std::uintptr_t>(k) +
+                                                              16 * i * sizeof(std::uint64_t)));
             i = 2 * i + static_cast<std::size_t>(less(k[i], key));
         }
         i >>= __builtin_ffsll(static_cast<long long>(~i));

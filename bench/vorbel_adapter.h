@@ -28,8 +28,7 @@ namespace bench {
 template <class Memory>
 struct VorbelAdapter : Memory {
     using Record = VorbelRecord;
-    static constexpr Traits traits{Memory::name, "fp", Kind::binary_tree, true, true,
-                                   sizeof(gbt_node)};
+    static constexpr Traits traits{Memory::name, "fp", Kind::binary_tree, true, true, sizeof(gbt_node)};
     using Memory::compare;
     using Memory::direct;
     using Memory::root;

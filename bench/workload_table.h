@@ -30,20 +30,20 @@ enum class Needs {
 // The timed part of a batch. Batches of lookups and of the mixed load are
 // probe_batch(n) operations; the others are one operation per record.
 enum class Batch {
-    insert_inserted, // insert the n records in the dataset's insertion order
-    insert_ascending,// insert the n records in key order
-    lookup_present,  // find present keys, continuing round the visit order
-    lookup_absent,   // find absent keys, the same way
-    walk,            // walk(): in order, summing the keys
-    walk_threaded,   // walk_threaded(): the same
-    mixed,           // the mixed operations drawn before the batch
-    erase_visited,   // erase the n records in the visit order
-    build_sorted,    // build_sorted() from the n records in key order
+    insert_inserted,   // insert the n records in the dataset's insertion order
+    insert_ascending,  // insert the n records in key order
+    lookup_present,    // find present keys, continuing round the visit order
+    lookup_absent,     // find absent keys, the same way
+    walk,              // walk(): in order, summing the keys
+    walk_threaded,     // walk_threaded(): the same
+    mixed,             // the mixed operations drawn before the batch
+    erase_visited,     // erase the n records in the visit order
+    build_sorted,      // build_sorted() from the n records in key order
     insert_descending, // insert the n records in descending key order
     insert_upper_half, // insert the n - n/2 records of the largest keys, ascending
-    timer_queue,     // n times: erase_first(), then insert it again with its
-                     // deadline moved by the next delay (instance.h)
-    sliding_window,  // n times: insert a new largest key, erase_first()
+    timer_queue,       // n times: erase_first(), then insert it again with its
+                       // deadline moved by the next delay (instance.h)
+    sliding_window,    // n times: insert a new largest key, erase_first()
 };
 
 // What counts as a wrong result, reported as an error of the benchmark.
@@ -65,7 +65,7 @@ struct Workload {
     Content prepares; // before each batch: empty = cleared, else built if needed
     Batch times;
     Check checks;
-    Content leaves;   // the content after the batch
+    Content leaves; // the content after the batch
     Large large;
     const char *compared_with; // a variant: the workload the peers run instead
     const char *title;         // of its tables and plot in the report
@@ -73,66 +73,56 @@ struct Workload {
 
 inline constexpr Workload workloads[] = {
     {"insert_random", Needs::updates, Keys::dataset, Content::empty, Batch::insert_inserted,
-     Check::all_succeed, Content::random, Large::both_regimes, nullptr,
-     "Insert in random order from empty"},
-    {"lookup_hit", Needs::nothing, Keys::dataset, Content::random, Batch::lookup_present,
-     Check::all_succeed, Content::random, Large::both_regimes, nullptr,
-     "Lookup, present keys (randomly built trees)"},
-    {"lookup_miss", Needs::nothing, Keys::dataset, Content::random, Batch::lookup_absent,
-     Check::none_found, Content::random, Large::both_regimes, nullptr,
-     "Lookup, absent keys (randomly built trees)"},
-    {"iterate", Needs::nothing, Keys::dataset, Content::random, Batch::walk,
-     Check::all_succeed, Content::random, Large::both_regimes, nullptr,
+     Check::all_succeed, Content::random, Large::both_regimes, nullptr, "Insert in random order from empty"},
+    {"lookup_hit", Needs::nothing, Keys::dataset, Content::random, Batch::lookup_present, Check::all_succeed,
+     Content::random, Large::both_regimes, nullptr, "Lookup, present keys (randomly built trees)"},
+    {"lookup_miss", Needs::nothing, Keys::dataset, Content::random, Batch::lookup_absent, Check::none_found,
+     Content::random, Large::both_regimes, nullptr, "Lookup, absent keys (randomly built trees)"},
+    {"iterate", Needs::nothing, Keys::dataset, Content::random, Batch::walk, Check::all_succeed,
+     Content::random, Large::both_regimes, nullptr,
      "In-order iteration of the whole tree (libvorbel: cursor)"},
-    {"iterate_threaded", Needs::own_operations, Keys::dataset,
-     Content::random, Batch::walk_threaded,
+    {"iterate_threaded", Needs::own_operations, Keys::dataset, Content::random, Batch::walk_threaded,
      Check::all_succeed, Content::random, Large::fp_only, "iterate",
      "In-order iteration (libvorbel: gbt_get_next_threaded)"},
-    {"lookup_hit_rebuilt", Needs::own_operations, Keys::dataset,
-     Content::rebuilt, Batch::lookup_present,
+    {"lookup_hit_rebuilt", Needs::own_operations, Keys::dataset, Content::rebuilt, Batch::lookup_present,
      Check::all_succeed, Content::rebuilt, Large::fp_only, "lookup_hit",
      "Lookup, present keys, libvorbel after gbt_perfect_balance_root (peers: randomly built)"},
-    {"lookup_miss_rebuilt", Needs::own_operations, Keys::dataset,
-     Content::rebuilt, Batch::lookup_absent,
+    {"lookup_miss_rebuilt", Needs::own_operations, Keys::dataset, Content::rebuilt, Batch::lookup_absent,
      Check::none_found, Content::rebuilt, Large::fp_only, "lookup_miss",
      "Lookup, absent keys, libvorbel after gbt_perfect_balance_root (peers: randomly built)"},
-    {"mixed", Needs::updates, Keys::dataset, Content::mixed, Batch::mixed,
-     Check::all_succeed, Content::mixed, Large::fp_only, nullptr,
-     "Mixed load: 50% lookup, 25% insert, 25% delete"},
+    {"mixed", Needs::updates, Keys::dataset, Content::mixed, Batch::mixed, Check::all_succeed, Content::mixed,
+     Large::fp_only, nullptr, "Mixed load: 50% lookup, 25% insert, 25% delete"},
     {"delete_random", Needs::updates, Keys::dataset, Content::random, Batch::erase_visited,
-     Check::all_succeed, Content::empty, Large::fp_only, nullptr,
-     "Delete in random order to empty"},
+     Check::all_succeed, Content::empty, Large::fp_only, nullptr, "Delete in random order to empty"},
     {"insert_ascending", Needs::updates, Keys::dataset, Content::empty, Batch::insert_ascending,
-     Check::all_succeed, Content::ascending, Large::skipped, nullptr,
-     "Insert in ascending order from empty"},
-    {"build_sorted", Needs::nothing, Keys::dataset, Content::empty, Batch::build_sorted,
-     Check::nothing, Content::bulk, Large::fp_only, nullptr,
+     Check::all_succeed, Content::ascending, Large::skipped, nullptr, "Insert in ascending order from empty"},
+    {"build_sorted", Needs::nothing, Keys::dataset, Content::empty, Batch::build_sorted, Check::nothing,
+     Content::bulk, Large::fp_only, nullptr,
      "Build from sorted input (libvorbel: gbt_build_sorted; Boost bs: push_back + rebalance; "
      "Boost sets: push_back; std::set/absl: hinted insert)"},
     {"lookup_hit_bulk", Needs::own_operations, Keys::dataset, Content::bulk, Batch::lookup_present,
      Check::all_succeed, Content::bulk, Large::fp_only, "lookup_hit",
      "Lookup, present keys, libvorbel after gbt_build_sorted (peers: randomly built)"},
-    {"insert_ascending_keyed", Needs::updates, Keys::by_rank,
-     Content::empty, Batch::insert_ascending,
+    {"insert_ascending_keyed", Needs::updates, Keys::by_rank, Content::empty, Batch::insert_ascending,
      Check::all_succeed, Content::ascending, Large::fp_only, nullptr,
      "Insert in ascending order from empty, records in key order"},
-    {"insert_descending_keyed", Needs::updates, Keys::by_rank, Content::empty,
-     Batch::insert_descending, Check::all_succeed, Content::dirty, Large::fp_only, nullptr,
+    {"insert_descending_keyed", Needs::updates, Keys::by_rank, Content::empty, Batch::insert_descending,
+     Check::all_succeed, Content::dirty, Large::fp_only, nullptr,
      "Insert in descending order from empty, records in key order"},
-    {"insert_above_max_keyed", Needs::updates, Keys::by_rank, Content::lower_half,
-     Batch::insert_upper_half, Check::all_succeed, Content::dirty, Large::fp_only, nullptr,
+    {"insert_above_max_keyed", Needs::updates, Keys::by_rank, Content::lower_half, Batch::insert_upper_half,
+     Check::all_succeed, Content::dirty, Large::fp_only, nullptr,
      "Insert the larger half in ascending order above a random tree of the smaller half, "
      "records in key order"},
-    {"timer_queue", Needs::queue, Keys::queue, Content::timers, Batch::timer_queue,
-     Check::all_succeed, Content::dirty, Large::fp_only, nullptr,
+    {"timer_queue", Needs::queue, Keys::queue, Content::timers, Batch::timer_queue, Check::all_succeed,
+     Content::dirty, Large::fp_only, nullptr,
      "Timer queue: take the earliest of n deadlines, insert it again later "
      "(libvorbel: gbt_get_first + gbt_delete; peers: erase at begin())"},
-    {"sliding_window", Needs::queue, Keys::queue, Content::window, Batch::sliding_window,
-     Check::all_succeed, Content::dirty, Large::fp_only, nullptr,
+    {"sliding_window", Needs::queue, Keys::queue, Content::window, Batch::sliding_window, Check::all_succeed,
+     Content::dirty, Large::fp_only, nullptr,
      "Sliding window of n: insert a new largest key, delete the smallest "
      "(libvorbel: gbt_get_first + gbt_delete; peers: erase at begin())"},
-    {"build_sorted_keyed", Needs::nothing, Keys::by_rank, Content::empty, Batch::build_sorted,
-     Check::nothing, Content::bulk, Large::fp_only, nullptr,
+    {"build_sorted_keyed", Needs::nothing, Keys::by_rank, Content::empty, Batch::build_sorted, Check::nothing,
+     Content::bulk, Large::fp_only, nullptr,
      "Build from sorted input, records in key order (each structure as in build_sorted)"},
 };
 
@@ -146,15 +136,22 @@ constexpr Content kept_content(const Workload &w)
 
 // Names of the enumerators, in their order, for the printed table.
 inline constexpr const char *needs_names[] = {"nothing", "updates", "own_operations", "queue"};
-inline constexpr const char *content_names[] = {"empty", "random", "rebuilt", "ascending",
-                                                "bulk",  "mixed",  "dirty",   "lower_half",
-                                                "timers", "window"};
+inline constexpr const char *content_names[] = {"empty", "random", "rebuilt",    "ascending", "bulk",
+                                                "mixed", "dirty",  "lower_half", "timers",    "window"};
 inline constexpr const char *keys_names[] = {"dataset", "by_rank", "queue"};
-inline constexpr const char *batch_names[] = {
-    "insert_inserted",   "insert_ascending",  "lookup_present", "lookup_absent",
-    "walk",              "walk_threaded",     "mixed",          "erase_visited",
-    "build_sorted",      "insert_descending", "insert_upper_half", "timer_queue",
-    "sliding_window"};
+inline constexpr const char *batch_names[] = {"insert_inserted",
+                                              "insert_ascending",
+                                              "lookup_present",
+                                              "lookup_absent",
+                                              "walk",
+                                              "walk_threaded",
+                                              "mixed",
+                                              "erase_visited",
+                                              "build_sorted",
+                                              "insert_descending",
+                                              "insert_upper_half",
+                                              "timer_queue",
+                                              "sliding_window"};
 inline constexpr const char *check_names[] = {"all_succeed", "none_found", "nothing"};
 inline constexpr const char *large_names[] = {"both_regimes", "fp_only", "skipped"};
 static_assert(std::size(needs_names) == std::size_t(Needs::queue) + 1);

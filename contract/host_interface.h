@@ -51,8 +51,7 @@ VORBEL_HOST_SERVICE const void *__mox_context(void);
 // ---- Trace service ------------------------------------------------------------
 // Registers a module under `name`, stores its id at *module_id and may keep
 // *trace_state as its own; 0 on success.
-VORBEL_HOST_SERVICE int __trc_register_module(const char *name, uint16_t *module_id,
-                                              uint32_t *trace_state);
+VORBEL_HOST_SERVICE int __trc_register_module(const char *name, uint16_t *module_id, uint32_t *trace_state);
 // Records one message, named by the address of its 16-byte identifier in
 // .vorbel.trace (contract/trace_format.h); the library passes zero1 = zero2 = 0.
 VORBEL_HOST_SERVICE void __trc_record(const void *message, uint32_t zero1, uint32_t module_id,

@@ -58,8 +58,7 @@ struct dump {
 };
 
 // The identifier of message NAME with `text` in `module` (trace_format.h).
-inline identifier message_identifier(std::string_view module, std::string_view name,
-                                     std::string_view text)
+inline identifier message_identifier(std::string_view module, std::string_view name, std::string_view text)
 {
     using uint128 = unsigned __int128;
     const uint128 prime = (uint128{0x0000000001000000} << 64) | 0x000000000000013B;
@@ -198,8 +197,8 @@ inline std::vector<identifier_record> parse_trace_section(byte_span section)
     codec_detail::reader in(section, "section " VORBEL_TRACE_SECTION);
     const auto format = in.u32();
     if (format != trace_section_format)
-        fail("section " VORBEL_TRACE_SECTION " has format " + std::to_string(format) +
-             ", expected " + std::to_string(trace_section_format));
+        fail("section " VORBEL_TRACE_SECTION " has format " + std::to_string(format) + ", expected " +
+             std::to_string(trace_section_format));
     if (in.remaining() % identifier_record_bytes != 0)
         fail("section " VORBEL_TRACE_SECTION ": " + std::to_string(in.remaining()) +
              " bytes after the format word, not a whole number of " +
@@ -306,8 +305,7 @@ inline dump parse_dump(byte_span file)
         fail("not a trace dump (bad magic, expected \"" + std::string(dump_magic) + "\")");
     const auto format = in.u32();
     if (format != dump_format)
-        fail("dump has format " + std::to_string(format) + ", expected " +
-             std::to_string(dump_format));
+        fail("dump has format " + std::to_string(format) + ", expected " + std::to_string(dump_format));
     const auto module_count = in.u32();
     const auto record_count = in.u32();
     if (module_count > in.remaining() / dump_module_min_bytes)
@@ -328,8 +326,7 @@ inline dump parse_dump(byte_span file)
         fail("truncated dump: " + std::to_string(record_count) + " records announced, " +
              std::to_string(in.remaining()) + " bytes left");
     if (in.remaining() > record_bytes)
-        fail("dump: " + std::to_string(in.remaining() - record_bytes) +
-             " trailing bytes after the records");
+        fail("dump: " + std::to_string(in.remaining() - record_bytes) + " trailing bytes after the records");
     out.records.reserve(record_count);
     for (std::uint32_t i = 0; i < record_count; ++i) {
         dump_record record;

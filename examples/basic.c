@@ -45,7 +45,7 @@ static void print_all(const gbt_root *root)
 int main(void)
 {
     struct fruit basket[] = {
-        {"pear", 57, {0}},  {"apple", 52, {0}}, {"fig", 74, {0}},   {"kiwi", 61, {0}},
+        {"pear", 57, {0}},  {"apple", 52, {0}},  {"fig", 74, {0}},  {"kiwi", 61, {0}},
         {"mango", 60, {0}}, {"banana", 89, {0}}, {"plum", 46, {0}}, {"cherry", 50, {0}},
     };
     struct fruit second_pear = {"pear", 0, {0}};

@@ -32,7 +32,7 @@ void print_all(const basket_tree &basket)
 
 int main()
 {
-    std::vector<fruit> fruits = {{"pear", 57},  {"apple", 52}, {"fig", 74},  {"kiwi", 61},
+    std::vector<fruit> fruits = {{"pear", 57},  {"apple", 52},  {"fig", 74},  {"kiwi", 61},
                                  {"mango", 60}, {"banana", 89}, {"plum", 46}, {"cherry", 50}};
     fruit second_pear{"pear", 0};
 
@@ -81,7 +81,7 @@ int main()
         for (fruit &f : crate)
             basket.insert(f);
     } // rebalancing resumes here and the whole tree is rebuilt perfectly balanced
-    std::printf("after a bulk load of %zu more: %zu fruits, first %s, last %s\n", crate.size(),
-                basket.size(), basket.begin()->name.c_str(), basket.rbegin()->name.c_str());
+    std::printf("after a bulk load of %zu more: %zu fruits, first %s, last %s\n", crate.size(), basket.size(),
+                basket.begin()->name.c_str(), basket.rbegin()->name.c_str());
     return 0;
 }

@@ -153,10 +153,7 @@ void run_batch(bank *b, ledger &tree)
     }
 }
 
-int height(const gbt_node *n)
-{
-    return n == nullptr ? 0 : 1 + std::max(height(n->left), height(n->right));
-}
+int height(const gbt_node *n) { return n == nullptr ? 0 : 1 + std::max(height(n->left), height(n->right)); }
 
 // The path of the library that is loaded, for the decoder.
 std::string loaded_library()
@@ -167,10 +164,7 @@ std::string loaded_library()
     return info.dli_fname;
 }
 
-std::string directory_of(const std::string &path)
-{
-    return path.substr(0, path.rfind('/') + 1);
-}
+std::string directory_of(const std::string &path) { return path.substr(0, path.rfind('/') + 1); }
 
 // The decoder: the one this example was built with (VORBEL_TRACE_TOOL, in the
 // source tree), else one next to this program, else the one in the bin/
@@ -185,7 +179,8 @@ std::string trace_tool(const std::string &library)
     char self[4096];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     if (length > 0)
-        candidates.push_back(directory_of(std::string(self, static_cast<std::size_t>(length))) + "vorbel-trace");
+        candidates.push_back(directory_of(std::string(self, static_cast<std::size_t>(length))) +
+                             "vorbel-trace");
     if (library.find('/') != std::string::npos) {
         candidates.push_back(directory_of(library) + "../bin/vorbel-trace");
         candidates.push_back(directory_of(library) + "../../bin/vorbel-trace");
@@ -255,12 +250,12 @@ bool provoke_trace_message()
     spine[chain].key = 1000 - 10 * chain;
     deep.insert(spine[chain]); // lands at depth 40
     const std::size_t emitted = vorbel_host_trace_count() - before;
-    std::printf("insert at depth %d: %zu trace record(s); tree rebuilt to height %d, %zu nodes in order: %s\n",
-                chain + 1, emitted, height(gbt_get_root_node(deep.c_root())), deep.size(),
-                std::is_sorted(deep.begin(), deep.end(),
-                               [](const entry &a, const entry &b) { return a.key < b.key; })
-                    ? "yes"
-                    : "no");
+    std::printf(
+        "insert at depth %d: %zu trace record(s); tree rebuilt to height %d, %zu nodes in order: %s\n",
+        chain + 1, emitted, height(gbt_get_root_node(deep.c_root())), deep.size(),
+        std::is_sorted(deep.begin(), deep.end(), [](const entry &a, const entry &b) { return a.key < b.key; })
+            ? "yes"
+            : "no");
     return emitted == 1;
 }
 
@@ -269,13 +264,14 @@ bool provoke_trace_message()
 int main(int argc, char **argv)
 {
     const std::string dump = argc > 1 ? argv[1] : "transactions.trace";
-    std::printf("A ledger of accounts (their ids are listed below) in a tree whose root and records lie in\n"
-                "the stand-in host's transactional region: the library writes there only through the host's\n"
-                "accessors (the calls are counted), so that aborting a batch of %zu openings and %zu closings\n"
-                "leaves the tree byte for byte as before; the batch is then committed. Last, a tree grown too\n"
-                "deep while rebalancing was suspended makes the library emit its one trace message, which\n"
-                "vorbel-trace decodes from the host's dump with the texts stored in libvorbel.so.\n\n",
-                batch_insertions, batch_deletions);
+    std::printf(
+        "A ledger of accounts (their ids are listed below) in a tree whose root and records lie in\n"
+        "the stand-in host's transactional region: the library writes there only through the host's\n"
+        "accessors (the calls are counted), so that aborting a batch of %zu openings and %zu closings\n"
+        "leaves the tree byte for byte as before; the batch is then committed. Last, a tree grown too\n"
+        "deep while rebalancing was suspended makes the library emit its one trace message, which\n"
+        "vorbel-trace decodes from the host's dump with the texts stored in libvorbel.so.\n\n",
+        batch_insertions, batch_deletions);
     const int registered = vorbel_trace_init();
     std::printf("vorbel_trace_init() = %d (module id %u)\n", registered,
                 static_cast<unsigned>(g_vorbel_trace_module_id));

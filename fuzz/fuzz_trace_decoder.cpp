@@ -126,7 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     };
     entry_point which;
     tr::byte_span input = all;
-    if (starts_with("\x7f" "ELF"))
+    if (starts_with("\x7f"
+                    "ELF"))
         which = elf_library;
     else if (starts_with("BZh"))
         which = bzip2_stream;

@@ -59,10 +59,10 @@ std::int32_t compare_in_context(const gbt_node *a, const gbt_node *b, void *cont
     return vorbel_test::compare_items(a, b);
 }
 
-#define CHECK(condition, what)                                                                     \
-    do {                                                                                           \
-        if (!(condition))                                                                          \
-            fail(std::string(what) + " (" #condition ")");                                        \
+#define CHECK(condition, what)                                                                               \
+    do {                                                                                                     \
+        if (!(condition))                                                                                    \
+            fail(std::string(what) + " (" #condition ")");                                                   \
     } while (0)
 
 std::string key_text(const gbt_node *n)
@@ -70,11 +70,11 @@ std::string key_text(const gbt_node *n)
     return n == nullptr ? "NULL" : std::to_string(vorbel_test::key_of(n));
 }
 
-#define CHECK_NODE(expected, actual, what)                                                        \
-    do {                                                                                           \
-        const gbt_node *e_ = (expected), *a_ = (actual);                                          \
-        if (e_ != a_)                                                                              \
-            fail(std::string(what) + ": expected " + key_text(e_) + ", got " + key_text(a_));    \
+#define CHECK_NODE(expected, actual, what)                                                                   \
+    do {                                                                                                     \
+        const gbt_node *e_ = (expected), *a_ = (actual);                                                     \
+        if (e_ != a_)                                                                                        \
+            fail(std::string(what) + ": expected " + key_text(e_) + ", got " + key_text(a_));                \
     } while (0)
 
 struct mode {
@@ -272,7 +272,8 @@ private:
         case 1: { // insertion (twice as often as the others)
             const std::size_t v = in.next() % variants;
             gbt_node *present = expected_at(key);
-            gbt_node *offered = present == nullptr ? node(k, v) : (present == node(k, 0) ? node(k, 1) : node(k, 0));
+            gbt_node *offered =
+                present == nullptr ? node(k, v) : (present == node(k, 0) ? node(k, 1) : node(k, 0));
             gbt_node *got = gbt_insert(root_, offered, vorbel_test::compare_items);
             written();
             const gbt_node &cleared = node_record(offered);
@@ -299,13 +300,16 @@ private:
         }
         case 3: { // lookup
             const std::int64_t pk = probe_key(in.next());
-            CHECK_NODE(expected_at(pk), gbt_lookup(root_, plain_probe(pk), vorbel_test::compare_items), "gbt_lookup");
+            CHECK_NODE(expected_at(pk), gbt_lookup(root_, plain_probe(pk), vorbel_test::compare_items),
+                       "gbt_lookup");
             break;
         }
         case 4: { // next and previous by key
             const std::int64_t pk = probe_key(in.next());
-            CHECK_NODE(expected_after(pk), gbt_get_next(root_, plain_probe(pk), vorbel_test::compare_items), "gbt_get_next");
-            CHECK_NODE(expected_before(pk), gbt_get_prev(root_, plain_probe(pk), vorbel_test::compare_items), "gbt_get_prev");
+            CHECK_NODE(expected_after(pk), gbt_get_next(root_, plain_probe(pk), vorbel_test::compare_items),
+                       "gbt_get_next");
+            CHECK_NODE(expected_before(pk), gbt_get_prev(root_, plain_probe(pk), vorbel_test::compare_items),
+                       "gbt_get_prev");
             break;
         }
         case 5: { // threaded neighbours of a linked node
@@ -313,18 +317,22 @@ private:
                 break;
             auto it = expected_.begin();
             std::advance(it, (in.next() | (std::size_t(k) << 8)) % expected_.size());
-            CHECK_NODE(expected_after(it->first), gbt_get_next_threaded(root_, it->second, vorbel_test::compare_items),
+            CHECK_NODE(expected_after(it->first),
+                       gbt_get_next_threaded(root_, it->second, vorbel_test::compare_items),
                        "gbt_get_next_threaded");
-            CHECK_NODE(expected_before(it->first), gbt_get_prev_threaded(root_, it->second, vorbel_test::compare_items),
+            CHECK_NODE(expected_before(it->first),
+                       gbt_get_prev_threaded(root_, it->second, vorbel_test::compare_items),
                        "gbt_get_prev_threaded");
             break;
         }
         case 6: { // threaded neighbours of a free record that no node equals
             const std::int64_t pk = 2 * std::int64_t(k) - 1;
             item free_record{{nullptr, nullptr}, pk};
-            CHECK_NODE(expected_after(pk), gbt_get_next_threaded(root_, &free_record.node, vorbel_test::compare_items),
+            CHECK_NODE(expected_after(pk),
+                       gbt_get_next_threaded(root_, &free_record.node, vorbel_test::compare_items),
                        "gbt_get_next_threaded of a free record");
-            CHECK_NODE(expected_before(pk), gbt_get_prev_threaded(root_, &free_record.node, vorbel_test::compare_items),
+            CHECK_NODE(expected_before(pk),
+                       gbt_get_prev_threaded(root_, &free_record.node, vorbel_test::compare_items),
                        "gbt_get_prev_threaded of a free record");
             break;
         }
@@ -369,7 +377,8 @@ private:
             break;
         case 13: {
             const std::int64_t pk = probe_key(in.next());
-            set_cursor(gbt_cursor_seek(&cursor_, root_, plain_probe(pk), vorbel_test::compare_items), place::after_last);
+            set_cursor(gbt_cursor_seek(&cursor_, root_, plain_probe(pk), vorbel_test::compare_items),
+                       place::after_last);
             CHECK_NODE(expected_lower_bound(pk), gbt_cursor_node(&cursor_), "gbt_cursor_seek");
             break;
         }
@@ -406,15 +415,16 @@ private:
             const bool shuffled = checked && (flags & 2) != 0 && nodes.size() >= 2;
             if (shuffled)
                 std::swap(nodes[flags % nodes.size()], nodes[(flags / 4 + 1) % nodes.size()]);
-            const bool disordered = shuffled && !std::is_sorted(nodes.begin(), nodes.end(), [](auto *a, auto *b) {
-                return vorbel_test::key_of(a) < vorbel_test::key_of(b);
-            });
+            const bool disordered =
+                shuffled && !std::is_sorted(nodes.begin(), nodes.end(), [](auto *a, auto *b) {
+                    return vorbel_test::key_of(a) < vorbel_test::key_of(b);
+                });
             const auto result = gbt_build_sorted(root_, nodes.data(), std::uint32_t(nodes.size()),
                                                  checked ? vorbel_test::compare_items : nullptr);
             written();
             const gbt_build_result want = !expected_.empty() ? GBT_BUILD_NOT_EMPTY
-                                          : disordered        ? GBT_BUILD_NOT_ASCENDING
-                                                              : GBT_BUILD_OK;
+                                          : disordered       ? GBT_BUILD_NOT_ASCENDING
+                                                             : GBT_BUILD_OK;
             CHECK(result == want, "gbt_build_sorted result");
             if (result == GBT_BUILD_OK) {
                 for (gbt_node *n : nodes)
@@ -490,14 +500,16 @@ private:
             const auto upto = expected_.upper_bound(pk);
             gbt_node *want_next = after == expected_.end() ? nullptr : after->second;
             gbt_node *want_prev = upto == expected_.begin() ? nullptr : std::prev(upto)->second;
-            CHECK_NODE(want_next,
-                       ctx ? gbt_get_next_or_equal_ctx(root_, plain_probe(pk), compare_in_context, &context_tag)
-                           : gbt_get_next_or_equal(root_, plain_probe(pk), vorbel_test::compare_items),
-                       "gbt_get_next_or_equal");
-            CHECK_NODE(want_prev,
-                       ctx ? gbt_get_prev_or_equal_ctx(root_, plain_probe(pk), compare_in_context, &context_tag)
-                           : gbt_get_prev_or_equal(root_, plain_probe(pk), vorbel_test::compare_items),
-                       "gbt_get_prev_or_equal");
+            CHECK_NODE(
+                want_next,
+                ctx ? gbt_get_next_or_equal_ctx(root_, plain_probe(pk), compare_in_context, &context_tag)
+                    : gbt_get_next_or_equal(root_, plain_probe(pk), vorbel_test::compare_items),
+                "gbt_get_next_or_equal");
+            CHECK_NODE(
+                want_prev,
+                ctx ? gbt_get_prev_or_equal_ctx(root_, plain_probe(pk), compare_in_context, &context_tag)
+                    : gbt_get_prev_or_equal(root_, plain_probe(pk), vorbel_test::compare_items),
+                "gbt_get_prev_or_equal");
             break;
         }
         case 23: // the _ctx forms of the other comparing calls
@@ -530,7 +542,8 @@ private:
         switch (in.next() % 7) {
         case 0: { // insertion
             gbt_node *present = expected_at(key);
-            gbt_node *offered = present == nullptr ? node(k, 0) : (present == node(k, 0) ? node(k, 1) : node(k, 0));
+            gbt_node *offered =
+                present == nullptr ? node(k, 0) : (present == node(k, 0) ? node(k, 1) : node(k, 0));
             gbt_node *got = gbt_insert_ctx(root_, offered, compare_in_context, &context_tag);
             written();
             CHECK_NODE(present != nullptr ? present : offered, got, "gbt_insert_ctx");
@@ -551,11 +564,14 @@ private:
             break;
         }
         case 2:
-            CHECK_NODE(expected_at(pk), gbt_lookup_ctx(root_, plain_probe(pk), compare_in_context, &context_tag),
+            CHECK_NODE(expected_at(pk),
+                       gbt_lookup_ctx(root_, plain_probe(pk), compare_in_context, &context_tag),
                        "gbt_lookup_ctx");
-            CHECK_NODE(expected_after(pk), gbt_get_next_ctx(root_, plain_probe(pk), compare_in_context, &context_tag),
+            CHECK_NODE(expected_after(pk),
+                       gbt_get_next_ctx(root_, plain_probe(pk), compare_in_context, &context_tag),
                        "gbt_get_next_ctx");
-            CHECK_NODE(expected_before(pk), gbt_get_prev_ctx(root_, plain_probe(pk), compare_in_context, &context_tag),
+            CHECK_NODE(expected_before(pk),
+                       gbt_get_prev_ctx(root_, plain_probe(pk), compare_in_context, &context_tag),
                        "gbt_get_prev_ctx");
             break;
         case 3: { // threaded neighbours of a linked node
@@ -572,16 +588,19 @@ private:
             break;
         }
         case 4:
-            set_cursor(gbt_cursor_first_ctx(&cursor_, root_, compare_in_context, &context_tag), place::after_last);
+            set_cursor(gbt_cursor_first_ctx(&cursor_, root_, compare_in_context, &context_tag),
+                       place::after_last);
             CHECK_NODE(expected_first(), gbt_cursor_node(&cursor_), "gbt_cursor_first_ctx");
             break;
         case 5:
-            set_cursor(gbt_cursor_last_ctx(&cursor_, root_, compare_in_context, &context_tag), place::after_last);
+            set_cursor(gbt_cursor_last_ctx(&cursor_, root_, compare_in_context, &context_tag),
+                       place::after_last);
             CHECK_NODE(expected_last(), gbt_cursor_node(&cursor_), "gbt_cursor_last_ctx");
             break;
         case 6:
-            set_cursor(gbt_cursor_seek_ctx(&cursor_, root_, plain_probe(pk), compare_in_context, &context_tag),
-                       place::after_last);
+            set_cursor(
+                gbt_cursor_seek_ctx(&cursor_, root_, plain_probe(pk), compare_in_context, &context_tag),
+                place::after_last);
             CHECK_NODE(expected_lower_bound(pk), gbt_cursor_node(&cursor_), "gbt_cursor_seek_ctx");
             break;
         }

@@ -23,8 +23,8 @@ bool all_plain(Access mem, gbt_root *root, gbt_node *const *nodes, uint32_t coun
 
 // `checked`: the caller gave a comparator, and `order` makes its calls.
 template <class Access, class Order>
-gbt_build_result build_sorted(Access mem, gbt_root *root, gbt_node *const *nodes, uint32_t count,
-                              Order order, bool checked) noexcept
+gbt_build_result build_sorted(Access mem, gbt_root *root, gbt_node *const *nodes, uint32_t count, Order order,
+                              bool checked) noexcept
 {
     if (mem.read(&root->root_node) != nullptr)
         return GBT_BUILD_NOT_EMPTY;

@@ -359,7 +359,8 @@ gbt_check_result order_fault(Order order, const gbt_node *previous, const gbt_no
 // from the start, which repeats the first one step for step. Only after an
 // order fault, to tell a node reached twice from a misplaced one.
 template <class Access, class Order>
-bool met_before(inorder_walk<Access, Order> &walk, gbt_node *top, std::int64_t count, const gbt_node *node) noexcept
+bool met_before(inorder_walk<Access, Order> &walk, gbt_node *top, std::int64_t count,
+                const gbt_node *node) noexcept
 {
     walk.restart(top);
     visit v{};
@@ -418,8 +419,9 @@ VORBEL_API gbt_check_result gbt_check(const gbt_root *root, gbt_compare_fn cmp)
 
 VORBEL_API gbt_check_result gbt_check_ctx(const gbt_root *root, gbt_compare_ctx_fn cmp, void *context)
 {
-    return vorbel::with_memory_access(
-        [=](auto mem) { return vorbel::check_tree(mem, root, vorbel::context_order{cmp, context}); });
+    return vorbel::with_memory_access([=](auto mem) {
+        return vorbel::check_tree(mem, root, vorbel::context_order{cmp, context});
+    });
 }
 
 } // extern "C"

@@ -89,8 +89,8 @@ gbt_node *move_to(gbt_cursor *cursor, gbt_node *node, std::uint32_t depth) noexc
 // path; past the capacity only the end is kept. The cursor's position must
 // already be on a node.
 template <class Access>
-gbt_node *descend_to_end(Access mem, gbt_cursor *cursor, gbt_node *node, std::uint32_t depth,
-                         bool right_turn, bool leftward) noexcept
+gbt_node *descend_to_end(Access mem, gbt_cursor *cursor, gbt_node *node, std::uint32_t depth, bool right_turn,
+                         bool leftward) noexcept
 {
     std::uint64_t turns = cursor->turns;
     std::uint64_t turn = right_turn ? 1 : 0;
@@ -140,8 +140,8 @@ template <bool forward, class Access, class Order>
 gbt_node *threaded_step(Access mem, gbt_cursor *cursor, Order order) noexcept
 {
     gbt_node *node = cursor->node;
-    gbt_node *neighbour = forward ? successor(mem, cursor->root, node, order)
-                                  : predecessor(mem, cursor->root, node, order);
+    gbt_node *neighbour =
+        forward ? successor(mem, cursor->root, node, order) : predecessor(mem, cursor->root, node, order);
     if (neighbour == nullptr)
         set_past_end(cursor, flag_of(order) | (forward ? after_last : before_first));
     else
@@ -249,12 +249,15 @@ gbt_node *seek(Access mem, gbt_cursor *cursor, const gbt_root *root, const gbt_n
 struct located {
     gbt_node **link = nullptr; // the node's link; NULL when the descent missed it
     std::uint64_t depth = 0;
-    std::uint64_t turns = 0;   // the recorded edges above the node, newest in bit 0
+    std::uint64_t turns = 0;           // the recorded edges above the node, newest in bit 0
     gbt_node *next_ancestor = nullptr; // nearest ancestor holding it in its left subtree
     std::uint64_t next_ancestor_depth = 0;
 
     // Edges recorded in turns: one per node above, within the path.
-    std::uint64_t recorded() const { return std::min<std::uint64_t>(depth - 1, GBT_CURSOR_PATH_CAPACITY - 1); }
+    std::uint64_t recorded() const
+    {
+        return std::min<std::uint64_t>(depth - 1, GBT_CURSOR_PATH_CAPACITY - 1);
+    }
 };
 
 // Descends to `target` with order(target, tree node) until it meets target
@@ -387,8 +390,8 @@ VORBEL_API gbt_node *gbt_cursor_first(gbt_cursor *cursor, const gbt_root *root, 
         [=](auto mem) { return vorbel::position_at_end(mem, cursor, root, plain_order{cmp}, true); });
 }
 
-VORBEL_API gbt_node *gbt_cursor_first_ctx(gbt_cursor *cursor, const gbt_root *root,
-                                          gbt_compare_ctx_fn cmp, void *context)
+VORBEL_API gbt_node *gbt_cursor_first_ctx(gbt_cursor *cursor, const gbt_root *root, gbt_compare_ctx_fn cmp,
+                                          void *context)
 {
     return vorbel::with_memory_access([=](auto mem) {
         return vorbel::position_at_end(mem, cursor, root, context_order{cmp, context}, true);
@@ -401,8 +404,8 @@ VORBEL_API gbt_node *gbt_cursor_last(gbt_cursor *cursor, const gbt_root *root, g
         [=](auto mem) { return vorbel::position_at_end(mem, cursor, root, plain_order{cmp}, false); });
 }
 
-VORBEL_API gbt_node *gbt_cursor_last_ctx(gbt_cursor *cursor, const gbt_root *root,
-                                         gbt_compare_ctx_fn cmp, void *context)
+VORBEL_API gbt_node *gbt_cursor_last_ctx(gbt_cursor *cursor, const gbt_root *root, gbt_compare_ctx_fn cmp,
+                                         void *context)
 {
     return vorbel::with_memory_access([=](auto mem) {
         return vorbel::position_at_end(mem, cursor, root, context_order{cmp, context}, false);
@@ -419,8 +422,9 @@ VORBEL_API gbt_node *gbt_cursor_seek(gbt_cursor *cursor, const gbt_root *root, c
 VORBEL_API gbt_node *gbt_cursor_seek_ctx(gbt_cursor *cursor, const gbt_root *root, const gbt_node *key,
                                          gbt_compare_ctx_fn cmp, void *context)
 {
-    return vorbel::with_memory_access(
-        [=](auto mem) { return vorbel::seek(mem, cursor, root, key, context_order{cmp, context}); });
+    return vorbel::with_memory_access([=](auto mem) {
+        return vorbel::seek(mem, cursor, root, key, context_order{cmp, context});
+    });
 }
 
 VORBEL_API gbt_node *gbt_cursor_next(gbt_cursor *cursor)

@@ -382,7 +382,6 @@ template bool rebuild_after_deletion(direct_access, gbt_root *) noexcept;
 
 } // namespace vorbel
 
-
 using vorbel::context_order;
 using vorbel::plain_order;
 using vorbel::with_memory_access;
@@ -448,8 +447,9 @@ VORBEL_API gbt_node *gbt_insert(gbt_root *root, gbt_node *node, gbt_compare_fn c
 
 VORBEL_API gbt_node *gbt_insert_ctx(gbt_root *root, gbt_node *node, gbt_compare_ctx_fn cmp, void *context)
 {
-    return with_memory_access(
-        [=](auto mem) { return vorbel::insert(mem, root, node, context_order{cmp, context}); });
+    return with_memory_access([=](auto mem) {
+        return vorbel::insert(mem, root, node, context_order{cmp, context});
+    });
 }
 
 VORBEL_API gbt_node *gbt_lookup(const gbt_root *root, const gbt_node *key, gbt_compare_fn cmp)
@@ -460,8 +460,9 @@ VORBEL_API gbt_node *gbt_lookup(const gbt_root *root, const gbt_node *key, gbt_c
 VORBEL_API gbt_node *gbt_lookup_ctx(const gbt_root *root, const gbt_node *key, gbt_compare_ctx_fn cmp,
                                     void *context)
 {
-    return with_memory_access(
-        [=](auto mem) { return vorbel::lookup(mem, root, key, context_order{cmp, context}); });
+    return with_memory_access([=](auto mem) {
+        return vorbel::lookup(mem, root, key, context_order{cmp, context});
+    });
 }
 
 VORBEL_API gbt_node *gbt_delete(gbt_root *root, const gbt_node *key, gbt_compare_fn cmp)
@@ -472,8 +473,9 @@ VORBEL_API gbt_node *gbt_delete(gbt_root *root, const gbt_node *key, gbt_compare
 VORBEL_API gbt_node *gbt_delete_ctx(gbt_root *root, const gbt_node *key, gbt_compare_ctx_fn cmp,
                                     void *context)
 {
-    return with_memory_access(
-        [=](auto mem) { return vorbel::erase(mem, root, key, context_order{cmp, context}); });
+    return with_memory_access([=](auto mem) {
+        return vorbel::erase(mem, root, key, context_order{cmp, context});
+    });
 }
 
 VORBEL_API gbt_node *gbt_delete_first(gbt_root *root)
@@ -562,8 +564,7 @@ VORBEL_API gbt_node *gbt_get_prev_or_equal_ctx(const gbt_root *root, const gbt_n
     });
 }
 
-VORBEL_API gbt_node *gbt_get_next_threaded(const gbt_root *root, const gbt_node *node,
-                                           gbt_compare_fn cmp)
+VORBEL_API gbt_node *gbt_get_next_threaded(const gbt_root *root, const gbt_node *node, gbt_compare_fn cmp)
 {
     return with_memory_access([=](auto mem) { return vorbel::successor(mem, root, node, plain_order{cmp}); });
 }
@@ -571,12 +572,12 @@ VORBEL_API gbt_node *gbt_get_next_threaded(const gbt_root *root, const gbt_node 
 VORBEL_API gbt_node *gbt_get_next_threaded_ctx(const gbt_root *root, const gbt_node *node,
                                                gbt_compare_ctx_fn cmp, void *context)
 {
-    return with_memory_access(
-        [=](auto mem) { return vorbel::successor(mem, root, node, context_order{cmp, context}); });
+    return with_memory_access([=](auto mem) {
+        return vorbel::successor(mem, root, node, context_order{cmp, context});
+    });
 }
 
-VORBEL_API gbt_node *gbt_get_prev_threaded(const gbt_root *root, const gbt_node *node,
-                                           gbt_compare_fn cmp)
+VORBEL_API gbt_node *gbt_get_prev_threaded(const gbt_root *root, const gbt_node *node, gbt_compare_fn cmp)
 {
     return with_memory_access(
         [=](auto mem) { return vorbel::predecessor(mem, root, node, plain_order{cmp}); });
@@ -585,8 +586,9 @@ VORBEL_API gbt_node *gbt_get_prev_threaded(const gbt_root *root, const gbt_node 
 VORBEL_API gbt_node *gbt_get_prev_threaded_ctx(const gbt_root *root, const gbt_node *node,
                                                gbt_compare_ctx_fn cmp, void *context)
 {
-    return with_memory_access(
-        [=](auto mem) { return vorbel::predecessor(mem, root, node, context_order{cmp, context}); });
+    return with_memory_access([=](auto mem) {
+        return vorbel::predecessor(mem, root, node, context_order{cmp, context});
+    });
 }
 
 } // extern "C"

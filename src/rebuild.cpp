@@ -177,8 +177,7 @@ gbt_node *rotate_left(Access mem, gbt_node **link, gbt_node *a) noexcept
 // `increment` rotations evenly, the last position always rotating; with a
 // larger increment every position rotates.
 template <class Access>
-void spread_pass(Access mem, gbt_node **link, std::int64_t positions,
-                 std::int64_t increment) noexcept
+void spread_pass(Access mem, gbt_node **link, std::int64_t positions, std::int64_t increment) noexcept
 {
     std::int64_t accumulator = 0;
     for (std::int64_t position = 0; position < positions; ++position) {
@@ -343,12 +342,10 @@ public:
     // count < 2^32: f D fits in 64 bits. `buffer` holds shape_buffer_capacity
     // nodes while nodes are pushed one at a time.
     perfect_shape_builder(std::uint64_t count, gbt_node **buffer) noexcept
-        : buffer_(buffer),
-          height_(static_cast<unsigned>(std::countr_zero(std::bit_floor(count + 1)))),
+        : buffer_(buffer), height_(static_cast<unsigned>(std::countr_zero(std::bit_floor(count + 1)))),
           full_((std::uint64_t{1} << height_) - 1), leaves_(count + 1 - (full_ + 1)),
           block_full_(height_ <= block_bits ? full_ : (std::uint64_t{1} << block_bits) - 1),
-          blocks_(height_ <= block_bits ? 1 : std::uint64_t{1} << (height_ - block_bits)),
-          upper_(blocks_)
+          blocks_(height_ <= block_bits ? 1 : std::uint64_t{1} << (height_ - block_bits)), upper_(blocks_)
     {
         begin_block();
     }
@@ -372,10 +369,7 @@ public:
         }
     }
 
-    gbt_node *top() const noexcept
-    {
-        return blocks_ == 1 ? single_top_ : upper_.top();
-    }
+    gbt_node *top() const noexcept { return blocks_ == 1 ? single_top_ : upper_.top(); }
 
 private:
     // floor(f D / F): the last-level nodes before full-level node f + 1.
@@ -506,9 +500,9 @@ private:
     }
 
     gbt_node **const buffer_;
-    const unsigned height_;         // log2(P)
-    const std::uint64_t full_;      // F
-    const std::uint64_t leaves_;    // D
+    const unsigned height_;          // log2(P)
+    const std::uint64_t full_;       // F
+    const std::uint64_t leaves_;     // D
     const std::uint64_t block_full_; // full-level nodes per block
     const std::uint64_t blocks_;
     std::uint64_t block_ = 0;       // the current block
@@ -835,8 +829,8 @@ void rebuild_scapegoat(Access mem, gbt_root *root, const gbt_node *node, Order o
         const std::uint64_t height = depth - ancestor_depth + 1;
         gbt_node **ancestor_link = path[ancestor_depth - 1];
         gbt_node *ancestor = mem.read(ancestor_link);
-        gbt_node *sibling = child_link == &ancestor->left ? mem.read(&ancestor->right)
-                                                          : mem.read(&ancestor->left);
+        gbt_node *sibling =
+            child_link == &ancestor->left ? mem.read(&ancestor->right) : mem.read(&ancestor->left);
         weight += subtree_weight(mem, sibling, report);
         if (weight < min_weight_for_depth[height])
             return perfect_balance(mem, ancestor_link, weight);

@@ -126,6 +126,7 @@ static_assert(std::numeric_limits<std::uint32_t>::digits <= max_balanced_depth);
 // tree in which a node may lie at depth d. One row for each depth 0 to
 // max_balanced_depth; entry 0 is never consulted. Signed 64-bit: weights are
 // compared with it as signed values.
+// clang-format off
 inline constexpr std::int64_t min_weight_for_depth[] = {
     0,        2,        3,        4,         6,         9,         14,        23,
     37,       62,       103,      171,       285,       475,       793,       1325,
@@ -133,6 +134,7 @@ inline constexpr std::int64_t min_weight_for_depth[] = {
     134481,   224722,   375518,   627502,    1048577,   1752207,   2927996,   4892778,
     8175996,  13662364, 22830269, 38150145,  63750174,  106528682, 178013007, 297465714,
     497075202};
+// clang-format on
 inline constexpr std::uint64_t depth_table_size =
     sizeof min_weight_for_depth / sizeof min_weight_for_depth[0];
 static_assert(depth_table_size == max_balanced_depth + 1);

@@ -39,8 +39,7 @@ constexpr std::uintptr_t context_magic = 0x5654'4e41'5254'5356; // "VSTRANTV"
 constexpr std::size_t default_region_bytes = std::size_t{1} << 30;
 
 // One line to stderr, then abort: the platform's answer to every misuse.
-[[noreturn]] __attribute__((format(printf, 2, 3))) void refuse(const char *routine,
-                                                                 const char *format, ...)
+[[noreturn]] __attribute__((format(printf, 2, 3))) void refuse(const char *routine, const char *format, ...)
 {
     char line[512];
     int used = std::snprintf(line, sizeof line, "vorbel-host: %s: ", routine);
@@ -80,10 +79,9 @@ std::size_t configured_region_bytes()
     errno = 0;
     char *end = nullptr;
     const unsigned long long value = std::strtoull(text, &end, 0);
-    if (errno != 0 || *end != '\0' || value == 0 || text[0] == '-' ||
-        value > (std::uint64_t{1} << 46))
-        refuse("vorbel_host_region_alloc",
-               "VORBEL_HOST_REGION_BYTES=\"%s\" is not a byte count in [1, 2^46]", text);
+    if (errno != 0 || *end != '\0' || value == 0 || text[0] == '-' || value > (std::uint64_t{1} << 46))
+        refuse("vorbel_host_region_alloc", "VORBEL_HOST_REGION_BYTES=\"%s\" is not a byte count in [1, 2^46]",
+               text);
     return static_cast<std::size_t>((value + 15) & ~std::uint64_t{15});
 }
 
@@ -93,11 +91,10 @@ void reserve_region(region_state &r)
     if (r.base.load(std::memory_order_relaxed) != nullptr)
         return;
     const std::size_t bytes = configured_region_bytes();
-    void *block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void *block =
+        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (block == MAP_FAILED)
-        refuse("vorbel_host_region_alloc", "cannot reserve %zu bytes: %s", bytes,
-               std::strerror(errno));
+        refuse("vorbel_host_region_alloc", "cannot reserve %zu bytes: %s", bytes, std::strerror(errno));
     if (reinterpret_cast<std::uintptr_t>(block) + bytes > write_bound)
         refuse("vorbel_host_region_alloc", "reserved block lies above bit 62");
     r.capacity = bytes;
@@ -224,8 +221,8 @@ void check_handle(const char *accessor, const void *handle)
         foreign = live_handles().count(handle) != 0;
     }
     if (foreign)
-        refuse(accessor, "handle %p belongs to another thread's transaction, not the live one %p",
-               handle, static_cast<void *>(t));
+        refuse(accessor, "handle %p belongs to another thread's transaction, not the live one %p", handle,
+               static_cast<void *>(t));
     refuse(accessor, "stale or unknown handle %p, not the live transaction %p", handle,
            static_cast<void *>(t));
 }
@@ -233,8 +230,8 @@ void check_handle(const char *accessor, const void *handle)
 void check_tag(const char *accessor, std::uint64_t tag)
 {
     if (tag != access_tag)
-        refuse(accessor, "wrong tag 0x%016llx, expected 0x%016llx",
-               static_cast<unsigned long long>(tag), static_cast<unsigned long long>(access_tag));
+        refuse(accessor, "wrong tag 0x%016llx, expected 0x%016llx", static_cast<unsigned long long>(tag),
+               static_cast<unsigned long long>(access_tag));
 }
 
 // The ordinary address to read `length` bytes of `addr` from.
@@ -351,8 +348,7 @@ VORBEL_HOST_EXPORT const void *__mox_context(void)
 
 // ---- Trace service (contract/host_interface.h) ----------------------------
 
-VORBEL_HOST_EXPORT int __trc_register_module(const char *name, uint16_t *module_id,
-                                             uint32_t *trace_state)
+VORBEL_HOST_EXPORT int __trc_register_module(const char *name, uint16_t *module_id, uint32_t *trace_state)
 {
     (void)trace_state; // the stand-in keeps no per-module state
     if (name == nullptr || module_id == nullptr)
@@ -377,8 +373,7 @@ VORBEL_HOST_EXPORT int __trc_register_module(const char *name, uint16_t *module_
     return 0;
 }
 
-VORBEL_HOST_EXPORT void __trc_record(const void *message, uint32_t zero1, uint32_t module_id,
-                                     uint32_t zero2)
+VORBEL_HOST_EXPORT void __trc_record(const void *message, uint32_t zero1, uint32_t module_id, uint32_t zero2)
 {
     (void)zero1;
     (void)zero2;
@@ -417,8 +412,7 @@ VORBEL_HOST_EXPORT void *vorbel_host_region_alloc(size_t bytes)
 VORBEL_HOST_EXPORT void vorbel_host_region_reset(void)
 {
     if (live_transactions.load() != 0)
-        refuse("vorbel_host_region_reset", "%d transaction(s) still live",
-               live_transactions.load());
+        refuse("vorbel_host_region_reset", "%d transaction(s) still live", live_transactions.load());
     region_state &r = region();
     std::lock_guard guard(r.lock);
     const std::size_t used = r.used.load(std::memory_order_relaxed);
@@ -434,8 +428,7 @@ VORBEL_HOST_EXPORT size_t vorbel_host_region_used(void)
 
 VORBEL_HOST_EXPORT void *vorbel_host_region_backing(const void *region_address)
 {
-    return reinterpret_cast<void *>(reinterpret_cast<std::uintptr_t>(region_address) &
-                                    ~write_bound);
+    return reinterpret_cast<void *>(reinterpret_cast<std::uintptr_t>(region_address) & ~write_bound);
 }
 
 VORBEL_HOST_EXPORT void vorbel_host_begin(enum vorbel_host_read_mode mode)
@@ -479,7 +472,7 @@ VORBEL_HOST_EXPORT void vorbel_host_abort(void)
 }
 
 VORBEL_HOST_EXPORT void vorbel_host_abort_after_writes(uint64_t writes, void (*on_abort)(void *),
-                                                      void *argument)
+                                                       void *argument)
 {
     thread_state &ts = this_thread;
     if (ts.current == nullptr)
@@ -491,10 +484,7 @@ VORBEL_HOST_EXPORT void vorbel_host_abort_after_writes(uint64_t writes, void (*o
     ts.on_abort_argument = argument;
 }
 
-VORBEL_HOST_EXPORT int vorbel_host_in_transaction(void)
-{
-    return this_thread.current != nullptr ? 1 : 0;
-}
+VORBEL_HOST_EXPORT int vorbel_host_in_transaction(void) { return this_thread.current != nullptr ? 1 : 0; }
 
 VORBEL_HOST_EXPORT void vorbel_host_get_access_counts(struct vorbel_host_access_counts *counts)
 {

@@ -150,12 +150,11 @@ VORBEL_API void gbt_perfect_balance_root(gbt_root *root, int64_t weight);
  * returns it; if a node comparing equal is present, returns that node and
  * changes no link or counter. May rebuild a subtree. */
 VORBEL_API gbt_node *gbt_insert(gbt_root *root, gbt_node *node, gbt_compare_fn cmp);
-VORBEL_API gbt_node *gbt_insert_ctx(gbt_root *root, gbt_node *node, gbt_compare_ctx_fn cmp,
-                                    void *context);
+VORBEL_API gbt_node *gbt_insert_ctx(gbt_root *root, gbt_node *node, gbt_compare_ctx_fn cmp, void *context);
 /* The node equal to key, or NULL. key is only handed to cmp. */
 VORBEL_API gbt_node *gbt_lookup(const gbt_root *root, const gbt_node *key, gbt_compare_fn cmp);
-VORBEL_API gbt_node *gbt_lookup_ctx(const gbt_root *root, const gbt_node *key,
-                                    gbt_compare_ctx_fn cmp, void *context);
+VORBEL_API gbt_node *gbt_lookup_ctx(const gbt_root *root, const gbt_node *key, gbt_compare_ctx_fn cmp,
+                                    void *context);
 /* Unlinks and returns the node equal to key, or NULL. The removed node's
  * child pointers are left stale. May rebuild the whole tree, even when
  * nothing was removed.
@@ -182,32 +181,28 @@ VORBEL_API gbt_node *gbt_get_last(const gbt_root *root);
 /* Smallest node strictly after key / largest strictly before key, or NULL.
  * key need not be in the tree. */
 VORBEL_API gbt_node *gbt_get_next(const gbt_root *root, const gbt_node *key, gbt_compare_fn cmp);
-VORBEL_API gbt_node *gbt_get_next_ctx(const gbt_root *root, const gbt_node *key,
-                                      gbt_compare_ctx_fn cmp, void *context);
+VORBEL_API gbt_node *gbt_get_next_ctx(const gbt_root *root, const gbt_node *key, gbt_compare_ctx_fn cmp,
+                                      void *context);
 VORBEL_API gbt_node *gbt_get_prev(const gbt_root *root, const gbt_node *key, gbt_compare_fn cmp);
-VORBEL_API gbt_node *gbt_get_prev_ctx(const gbt_root *root, const gbt_node *key,
-                                      gbt_compare_ctx_fn cmp, void *context);
+VORBEL_API gbt_node *gbt_get_prev_ctx(const gbt_root *root, const gbt_node *key, gbt_compare_ctx_fn cmp,
+                                      void *context);
 /* Inclusive bounds: the first node that does not order before key (the node
  * equal to key if there is one, else gbt_get_next's) / the last node that
  * does not order after key; NULL if there is none. One descent, ending early
  * at a node equal to key. Since 1.1. */
-VORBEL_API gbt_node *gbt_get_next_or_equal(const gbt_root *root, const gbt_node *key,
-                                           gbt_compare_fn cmp);
+VORBEL_API gbt_node *gbt_get_next_or_equal(const gbt_root *root, const gbt_node *key, gbt_compare_fn cmp);
 VORBEL_API gbt_node *gbt_get_next_or_equal_ctx(const gbt_root *root, const gbt_node *key,
                                                gbt_compare_ctx_fn cmp, void *context);
-VORBEL_API gbt_node *gbt_get_prev_or_equal(const gbt_root *root, const gbt_node *key,
-                                           gbt_compare_fn cmp);
+VORBEL_API gbt_node *gbt_get_prev_or_equal(const gbt_root *root, const gbt_node *key, gbt_compare_fn cmp);
 VORBEL_API gbt_node *gbt_get_prev_or_equal_ctx(const gbt_root *root, const gbt_node *key,
                                                gbt_compare_ctx_fn cmp, void *context);
 /* In-order successor / predecessor of node, which must be linked in the tree;
  * NULL at the end. Descends from the top only when node has no right (left)
  * child. */
-VORBEL_API gbt_node *gbt_get_next_threaded(const gbt_root *root, const gbt_node *node,
-                                           gbt_compare_fn cmp);
+VORBEL_API gbt_node *gbt_get_next_threaded(const gbt_root *root, const gbt_node *node, gbt_compare_fn cmp);
 VORBEL_API gbt_node *gbt_get_next_threaded_ctx(const gbt_root *root, const gbt_node *node,
                                                gbt_compare_ctx_fn cmp, void *context);
-VORBEL_API gbt_node *gbt_get_prev_threaded(const gbt_root *root, const gbt_node *node,
-                                           gbt_compare_fn cmp);
+VORBEL_API gbt_node *gbt_get_prev_threaded(const gbt_root *root, const gbt_node *node, gbt_compare_fn cmp);
 VORBEL_API gbt_node *gbt_get_prev_threaded_ctx(const gbt_root *root, const gbt_node *node,
                                                gbt_compare_ctx_fn cmp, void *context);
 
@@ -264,14 +259,12 @@ _Static_assert(offsetof(gbt_cursor, node) == 16 && offsetof(gbt_cursor, position
 
 /* Position at the smallest / largest node and return it; NULL (and past the
  * end) for an empty tree. cmp is kept for the deep-tree fallback. */
-VORBEL_API gbt_node *gbt_cursor_first(gbt_cursor *cursor, const gbt_root *root,
-                                      gbt_compare_fn cmp);
-VORBEL_API gbt_node *gbt_cursor_first_ctx(gbt_cursor *cursor, const gbt_root *root,
-                                          gbt_compare_ctx_fn cmp, void *context);
-VORBEL_API gbt_node *gbt_cursor_last(gbt_cursor *cursor, const gbt_root *root,
-                                     gbt_compare_fn cmp);
-VORBEL_API gbt_node *gbt_cursor_last_ctx(gbt_cursor *cursor, const gbt_root *root,
-                                         gbt_compare_ctx_fn cmp, void *context);
+VORBEL_API gbt_node *gbt_cursor_first(gbt_cursor *cursor, const gbt_root *root, gbt_compare_fn cmp);
+VORBEL_API gbt_node *gbt_cursor_first_ctx(gbt_cursor *cursor, const gbt_root *root, gbt_compare_ctx_fn cmp,
+                                          void *context);
+VORBEL_API gbt_node *gbt_cursor_last(gbt_cursor *cursor, const gbt_root *root, gbt_compare_fn cmp);
+VORBEL_API gbt_node *gbt_cursor_last_ctx(gbt_cursor *cursor, const gbt_root *root, gbt_compare_ctx_fn cmp,
+                                         void *context);
 /* Position at the first node that does not order before key (lower bound) and
  * return it, or NULL (past the end) when every node orders before key. One
  * descent: cmp(key, tree node) per level, as gbt_lookup's descent. cmp is
@@ -279,11 +272,10 @@ VORBEL_API gbt_node *gbt_cursor_last_ctx(gbt_cursor *cursor, const gbt_root *roo
  * with a comparator that only reads a key first, store a node comparator in
  * cursor->cmp (after a _ctx seek: cursor->cmp_ctx, and its context in
  * cursor->context) before stepping or deleting. */
-VORBEL_API gbt_node *gbt_cursor_seek(gbt_cursor *cursor, const gbt_root *root,
-                                     const gbt_node *key, gbt_compare_fn cmp);
-VORBEL_API gbt_node *gbt_cursor_seek_ctx(gbt_cursor *cursor, const gbt_root *root,
-                                         const gbt_node *key, gbt_compare_ctx_fn cmp,
-                                         void *context);
+VORBEL_API gbt_node *gbt_cursor_seek(gbt_cursor *cursor, const gbt_root *root, const gbt_node *key,
+                                     gbt_compare_fn cmp);
+VORBEL_API gbt_node *gbt_cursor_seek_ctx(gbt_cursor *cursor, const gbt_root *root, const gbt_node *key,
+                                         gbt_compare_ctx_fn cmp, void *context);
 /* Step to the next / previous node and return it; NULL past the last / before
  * the first. Stepping back from past the last gives the last node, forward
  * from before the first gives the first. */
@@ -319,11 +311,10 @@ typedef enum gbt_build_result {
  * treeweight = count + 1, deletions = 0, suspended unchanged. With cmp, first
  * checks cmp(nodes[i], nodes[i + 1]) < 0 for every i (count - 1 calls)
  * before writing anything; with cmp NULL the order is trusted. */
-VORBEL_API gbt_build_result gbt_build_sorted(gbt_root *root, gbt_node *const *nodes,
-                                             uint32_t count, gbt_compare_fn cmp);
-VORBEL_API gbt_build_result gbt_build_sorted_ctx(gbt_root *root, gbt_node *const *nodes,
-                                                 uint32_t count, gbt_compare_ctx_fn cmp,
-                                                 void *context);
+VORBEL_API gbt_build_result gbt_build_sorted(gbt_root *root, gbt_node *const *nodes, uint32_t count,
+                                             gbt_compare_fn cmp);
+VORBEL_API gbt_build_result gbt_build_sorted_ctx(gbt_root *root, gbt_node *const *nodes, uint32_t count,
+                                                 gbt_compare_ctx_fn cmp, void *context);
 
 /* ---- Checking -------------------------------------------------------------
  *
@@ -378,8 +369,7 @@ typedef enum gbt_check_result {
 /* GBT_CHECK_OK, or the code of the first fault found, else GBT_CHECK_DEPTH
  * if that warning applies. Since 1.1. */
 VORBEL_API gbt_check_result gbt_check(const gbt_root *root, gbt_compare_fn cmp);
-VORBEL_API gbt_check_result gbt_check_ctx(const gbt_root *root, gbt_compare_ctx_fn cmp,
-                                          void *context);
+VORBEL_API gbt_check_result gbt_check_ctx(const gbt_root *root, gbt_compare_ctx_fn cmp, void *context);
 
 /* ---- Trace module -------------------------------------------------------- */
 

@@ -236,7 +236,10 @@ public:
     }
 
 private:
-    bool linked() const noexcept { return left != detail::unlinked_mark() || right != detail::unlinked_mark(); }
+    bool linked() const noexcept
+    {
+        return left != detail::unlinked_mark() || right != detail::unlinked_mark();
+    }
 };
 #else
 struct hook : gbt_node {};
@@ -254,10 +257,7 @@ public:
     compare_store() = default;
     explicit compare_store(const C &c) noexcept(std::is_nothrow_copy_constructible_v<C>) : C(c) {}
     compare_store(const compare_store &) = default;
-    compare_store(compare_store &&other) noexcept(std::is_nothrow_copy_constructible_v<C>)
-        : C(other.get())
-    {
-    }
+    compare_store(compare_store &&other) noexcept(std::is_nothrow_copy_constructible_v<C>) : C(other.get()) {}
     compare_store &operator=(const compare_store &) = default;
     compare_store &operator=(compare_store &&other) noexcept(std::is_nothrow_copy_assignable_v<C>)
     {
@@ -322,9 +322,11 @@ public:
 namespace detail {
 
 template <class C>
-struct is_key_of : std::false_type {};
+struct is_key_of : std::false_type {
+};
 template <auto K, class KC>
-struct is_key_of<key_of<K, KC>> : std::true_type {};
+struct is_key_of<key_of<K, KC>> : std::true_type {
+};
 
 template <class R>
 constexpr bool is_partial_ordering = false;
@@ -622,14 +624,16 @@ public:
         if constexpr (stateless)
             return gbt_cursor_first(cursor, root, &Traits::template plain<&Traits::nodes>);
         else
-            return gbt_cursor_first_ctx(cursor, root, &Traits::template with_context<&Traits::nodes>, context());
+            return gbt_cursor_first_ctx(cursor, root, &Traits::template with_context<&Traits::nodes>,
+                                        context());
     }
     gbt_node *last(gbt_cursor *cursor, const gbt_root *root) const noexcept
     {
         if constexpr (stateless)
             return gbt_cursor_last(cursor, root, &Traits::template plain<&Traits::nodes>);
         else
-            return gbt_cursor_last_ctx(cursor, root, &Traits::template with_context<&Traits::nodes>, context());
+            return gbt_cursor_last_ctx(cursor, root, &Traits::template with_context<&Traits::nodes>,
+                                       context());
     }
     // The cursor keeps its comparator for steps past its path and for
     // deletion at it, which compare two records: a key comparator must not
@@ -642,7 +646,8 @@ public:
             cursor->cmp = &Traits::template plain<&Traits::nodes>;
             return found;
         } else {
-            gbt_node *found = gbt_cursor_seek_ctx(cursor, root, key, &Traits::template with_context<F>, context());
+            gbt_node *found =
+                gbt_cursor_seek_ctx(cursor, root, key, &Traits::template with_context<F>, context());
             cursor->cmp_ctx = &Traits::template with_context<&Traits::nodes>;
             return found;
         }
@@ -798,7 +803,8 @@ private:
         cursor_.depth = from.depth;
         cursor_.position = from.position;
         cursor_.turns = from.turns;
-        const std::uint32_t live = from.depth < GBT_CURSOR_PATH_CAPACITY ? from.depth : GBT_CURSOR_PATH_CAPACITY;
+        const std::uint32_t live =
+            from.depth < GBT_CURSOR_PATH_CAPACITY ? from.depth : GBT_CURSOR_PATH_CAPACITY;
         for (std::uint32_t i = 0; i < live; ++i)
             cursor_.path[i] = from.path[i];
         if constexpr (!Traits::stateless) {
@@ -929,22 +935,27 @@ private:
 };
 
 template <class Traits, bool A, bool B>
-inline bool operator==(const tree_reverse_iterator<Traits, A> &a, const tree_reverse_iterator<Traits, B> &b) noexcept
+inline bool operator==(const tree_reverse_iterator<Traits, A> &a,
+                       const tree_reverse_iterator<Traits, B> &b) noexcept
 {
     return a.c_cursor().node == b.c_cursor().node;
 }
 template <class Traits, bool A, bool B>
-inline bool operator!=(const tree_reverse_iterator<Traits, A> &a, const tree_reverse_iterator<Traits, B> &b) noexcept
+inline bool operator!=(const tree_reverse_iterator<Traits, A> &a,
+                       const tree_reverse_iterator<Traits, B> &b) noexcept
 {
     return !(a == b);
 }
 
 template <class X>
-struct is_tree_iterator : std::false_type {};
+struct is_tree_iterator : std::false_type {
+};
 template <class Traits, bool Const>
-struct is_tree_iterator<tree_iterator<Traits, Const>> : std::true_type {};
+struct is_tree_iterator<tree_iterator<Traits, Const>> : std::true_type {
+};
 template <class Traits, bool Const>
-struct is_tree_iterator<tree_reverse_iterator<Traits, Const>> : std::true_type {};
+struct is_tree_iterator<tree_reverse_iterator<Traits, Const>> : std::true_type {
+};
 
 // Where a tree's root record lives.
 //
@@ -1132,13 +1143,15 @@ public:
     // comparator, by `compare`, or (key_of) by key_of(key_compare).
     basic_tree() = default;
     template <class H = Holder, std::enable_if_t<std::is_same_v<H, detail::owned_root>, int> = 0>
-    explicit basic_tree(const value_compare &compare) noexcept(std::is_nothrow_copy_constructible_v<value_compare>)
+    explicit basic_tree(const value_compare &compare) noexcept(
+        std::is_nothrow_copy_constructible_v<value_compare>)
         : core_(compare)
     {
     }
     template <class H = Holder, class C = value_compare,
               std::enable_if_t<std::is_same_v<H, detail::owned_root> && detail::is_key_of<C>::value, int> = 0>
-    explicit basic_tree(const key_compare &compare) noexcept(std::is_nothrow_copy_constructible_v<value_compare>)
+    explicit basic_tree(const key_compare &compare) noexcept(
+        std::is_nothrow_copy_constructible_v<value_compare>)
         : core_(value_compare(compare))
     {
     }
@@ -1149,15 +1162,16 @@ public:
     {
     }
     template <class H = Holder, std::enable_if_t<std::is_same_v<H, detail::borrowed_root>, int> = 0>
-    basic_tree(gbt_root &root, const value_compare &compare) noexcept(
-        std::is_nothrow_copy_constructible_v<value_compare>)
+    basic_tree(gbt_root &root,
+               const value_compare &compare) noexcept(std::is_nothrow_copy_constructible_v<value_compare>)
         : core_(compare), holder_(root)
     {
     }
-    template <class H = Holder, class C = value_compare,
-              std::enable_if_t<std::is_same_v<H, detail::borrowed_root> && detail::is_key_of<C>::value, int> = 0>
-    basic_tree(gbt_root &root, const key_compare &compare) noexcept(
-        std::is_nothrow_copy_constructible_v<value_compare>)
+    template <
+        class H = Holder, class C = value_compare,
+        std::enable_if_t<std::is_same_v<H, detail::borrowed_root> && detail::is_key_of<C>::value, int> = 0>
+    basic_tree(gbt_root &root,
+               const key_compare &compare) noexcept(std::is_nothrow_copy_constructible_v<value_compare>)
         : core_(value_compare(compare)), holder_(root)
     {
     }
@@ -1357,7 +1371,7 @@ public:
     void clear_and_dispose(Disposer dispose) noexcept
     {
         gbt_root *root = c_root();
-        gbt_suspend_rebalancing(root);   // no whole-tree rebuild between the removals
+        gbt_suspend_rebalancing(root);     // no whole-tree rebuild between the removals
         gbt_perfect_balance_root(root, 1); // weight 1 folds nothing: all a right chain
         while (T *x = unlinked(gbt_delete_first(root)))
             dispose(x);
@@ -1726,15 +1740,16 @@ private:
     {
         const detail::key_probe<K> probe(key);
         detail::tree_iterator<Traits, Const> it = at<Const>(nullptr);
-        gbt_node *found = core_.template seek<&Traits::template key_first<K>>(&it.cursor_, c_root(), &probe.node);
+        gbt_node *found =
+            core_.template seek<&Traits::template key_first<K>>(&it.cursor_, c_root(), &probe.node);
         it.set_fresh();
         if (Upper && found != nullptr && Traits::order_key(core_.compare(), key, *hooks::record(found)) == 0)
             ++it;
         return it;
     }
     template <bool Const, class K>
-    std::pair<detail::tree_iterator<Traits, Const>, detail::tree_iterator<Traits, Const>>
-    range(const K &key) const noexcept
+    std::pair<detail::tree_iterator<Traits, Const>, detail::tree_iterator<Traits, Const>> range(
+        const K &key) const noexcept
     {
         auto lower = bound<Const, false>(key);
         auto upper = lower;
@@ -1781,7 +1796,8 @@ template <class T, auto Hook, class Compare>
 using tree_ref = basic_tree<detail::tree_traits<T, Hook, Compare>, detail::borrowed_root>;
 
 template <class Traits>
-inline void swap(basic_tree<Traits, detail::owned_root> &a, basic_tree<Traits, detail::owned_root> &b) noexcept
+inline void swap(basic_tree<Traits, detail::owned_root> &a,
+                 basic_tree<Traits, detail::owned_root> &b) noexcept
 {
     a.swap(b);
 }

@@ -32,8 +32,8 @@ uint32_t trace_state = 0;
 // The whole .vorbel.trace section: one identifier record per message (none
 // takes arguments so far); a trace record names its message by the address
 // of its identifier. The texts are only in .vorbel.trace_text.
-[[gnu::section(VORBEL_TRACE_SECTION), gnu::used]] VORBEL_NO_REDZONE const trace::trace_section<
-    VORBEL_TRACE_MESSAGE_COUNT>
+[[gnu::section(VORBEL_TRACE_SECTION),
+  gnu::used]] VORBEL_NO_REDZONE const trace::trace_section<VORBEL_TRACE_MESSAGE_COUNT>
     trace_messages = {trace::trace_section_format, {VORBEL_TRACE_MESSAGE_RECORDS}};
 
 } // namespace
@@ -41,8 +41,7 @@ uint32_t trace_state = 0;
 void trace_stack_overflow() noexcept
 {
     if (__trc_record != nullptr)
-        __trc_record(&trace_messages.records[VORBEL_TRACE_STACK_OVERFLOW].id, 0,
-                     g_vorbel_trace_module_id, 0);
+        __trc_record(&trace_messages.records[VORBEL_TRACE_STACK_OVERFLOW].id, 0, g_vorbel_trace_module_id, 0);
 }
 
 } // namespace vorbel

@@ -104,8 +104,8 @@ std::string hex_bytes(const unsigned char *bytes, size_t count)
 // The initializer of one tr::identifier_record, field by field.
 std::string record_initializer(const tr::identifier_record &r)
 {
-    return "{{" + hex_bytes(r.id.data(), r.id.size()) + "}, " + std::to_string(r.argument_count) +
-           "u, " + std::to_string(r.text_length) + "u, " + std::to_string(r.reserved) + "u}";
+    return "{{" + hex_bytes(r.id.data(), r.id.size()) + "}, " + std::to_string(r.argument_count) + "u, " +
+           std::to_string(r.text_length) + "u, " + std::to_string(r.reserved) + "u}";
 }
 
 } // namespace
@@ -133,8 +133,8 @@ int main(int argc, char **argv)
     header << "#define VORBEL_TRACE_MESSAGE_RECORDS";
     for (size_t i = 0; i < messages.size(); ++i)
         header << " \\\n    "
-               << record_initializer({messages[i].identifier, 0,
-                                      static_cast<std::uint16_t>(messages[i].text.size()), 0})
+               << record_initializer(
+                      {messages[i].identifier, 0, static_cast<std::uint16_t>(messages[i].text.size()), 0})
                << ",";
     header << "\n";
     if (!header) {
@@ -153,8 +153,7 @@ int main(int argc, char **argv)
              << "\t.section " VORBEL_TRACE_TEXT_SECTION ",\"\",@progbits\n";
     const auto *bytes = reinterpret_cast<const unsigned char *>(compressed.data());
     for (size_t i = 0; i < compressed.size(); i += 16)
-        assembly << "\t.byte " << hex_bytes(bytes + i, std::min<size_t>(16, compressed.size() - i))
-                 << "\n";
+        assembly << "\t.byte " << hex_bytes(bytes + i, std::min<size_t>(16, compressed.size() - i)) << "\n";
     assembly << "\t.section .note.GNU-stack,\"\",@progbits\n";
     if (!assembly) {
         std::cerr << "trace_text_gen: cannot write " << argv[3] << "\n";

@@ -12,7 +12,7 @@ struct record {
     gbt_node node;
 };
 
-#define RECORD_OF(n) ((const struct record *)((const char *)(n) - offsetof(struct record, node)))
+#define RECORD_OF(n) ((const struct record *)((const char *)(n)-offsetof(struct record, node)))
 
 static int32_t compare(const gbt_node *a, const gbt_node *b)
 {
@@ -27,12 +27,12 @@ static int32_t compare_ctx(const gbt_node *a, const gbt_node *b, void *context)
     return compare(a, b);
 }
 
-#define CHECK(condition)                                                         \
-    do {                                                                         \
-        if (!(condition)) {                                                      \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            return 1;                                                            \
-        }                                                                        \
+#define CHECK(condition)                                                                                     \
+    do {                                                                                                     \
+        if (!(condition)) {                                                                                  \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition);                    \
+            return 1;                                                                                        \
+        }                                                                                                    \
     } while (0)
 
 enum { count = 1000 };

@@ -106,9 +106,9 @@ TEST(CursorLayoutDeathTest, CtxCallsWriteTheAppendedFields)
     EXPECT_DEATH(
         {
             guarded_cursor guard;
-            gbt_cursor_first_ctx(guard.get(), &t->root,
-                                 [](const gbt_node *a, const gbt_node *b, void *) { return compare_items(a, b); },
-                                 nullptr);
+            gbt_cursor_first_ctx(
+                guard.get(), &t->root,
+                [](const gbt_node *a, const gbt_node *b, void *) { return compare_items(a, b); }, nullptr);
         },
         "");
 }

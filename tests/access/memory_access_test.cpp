@@ -27,9 +27,9 @@ const void *const handle = reinterpret_cast<const void *>(std::uintptr_t{0xfeedf
 // the same addresses, linked with or without bit 62.
 struct bench {
     std::array<item, 7> tree;
-    item extra{};  // inserted: key 8
-    item spare{};  // offered with key 5, refused
-    item probe{};  // search key
+    item extra{}; // inserted: key 8
+    item spare{}; // offered with key 5, refused
+    item probe{}; // search key
     gbt_root record{};
     bool region = false;
 
@@ -126,8 +126,8 @@ const std::vector<std::string> expected_transcript = {
 
 struct mode {
     const char *name;
-    bool region;         // records presented with bit 62 set
-    bool null_context;   // __mox_context returns NULL
+    bool region;       // records presented with bit 62 set
+    bool null_context; // __mox_context returns NULL
     std::uintptr_t read_limit;
     bool reads_mediated;
     bool writes_mediated;
@@ -188,7 +188,8 @@ TEST(MemoryAccess, EachModeRoutesEveryAccessByItsBounds)
         EXPECT_EQ(transcript, expected_transcript);
         const std::vector<access> &log = counting_host::log();
         logs.push_back(log);
-        const auto reads = std::count_if(log.begin(), log.end(), [](const access &a) { return !a.is_write(); });
+        const auto reads =
+            std::count_if(log.begin(), log.end(), [](const access &a) { return !a.is_write(); });
         const auto writes = static_cast<std::ptrdiff_t>(log.size()) - reads;
         EXPECT_EQ(reads > 0, m.reads_mediated) << reads << " mediated reads";
         EXPECT_EQ(writes > 0, m.writes_mediated) << writes << " mediated writes";
@@ -327,7 +328,10 @@ struct context_bench {
     }
     // Chain key k lies at depth k: 1(-,2(-,3(...))).
     gbt_root *chain_root() { return b.present(&chain_record); }
-    gbt_node *chain_node(std::int64_t key) { return b.present(&chain[static_cast<std::size_t>(key - 1)].node); }
+    gbt_node *chain_node(std::int64_t key)
+    {
+        return b.present(&chain[static_cast<std::size_t>(key - 1)].node);
+    }
 
     void reset(bool in_region)
     {
@@ -366,11 +370,14 @@ TEST(MemoryAccess, ContextIsAskedOncePerOperation)
         {"lookup", nothing, [](context_bench &f) { gbt_lookup(f.root(), f.probe(3), compare_items); }, 1},
         {"get_next", nothing, [](context_bench &f) { gbt_get_next(f.root(), f.probe(3), compare_items); }, 1},
         {"get_prev", nothing, [](context_bench &f) { gbt_get_prev(f.root(), f.probe(3), compare_items); }, 1},
-        {"get_next_threaded", nothing, [](context_bench &f) { gbt_get_next_threaded(f.root(), f.node(3), compare_items); }, 1},
-        {"get_prev_threaded", nothing, [](context_bench &f) { gbt_get_prev_threaded(f.root(), f.node(5), compare_items); }, 1},
+        {"get_next_threaded", nothing,
+         [](context_bench &f) { gbt_get_next_threaded(f.root(), f.node(3), compare_items); }, 1},
+        {"get_prev_threaded", nothing,
+         [](context_bench &f) { gbt_get_prev_threaded(f.root(), f.node(5), compare_items); }, 1},
         {"get_first", nothing, [](context_bench &f) { gbt_get_first(f.root()); }, 1},
         {"get_last", nothing, [](context_bench &f) { gbt_get_last(f.root()); }, 1},
-        {"insert", nothing, [](context_bench &f) { gbt_insert(f.root(), f.b.present(&f.b.extra.node), compare_items); }, 1},
+        {"insert", nothing,
+         [](context_bench &f) { gbt_insert(f.root(), f.b.present(&f.b.extra.node), compare_items); }, 1},
         {"delete", nothing, [](context_bench &f) { gbt_delete(f.root(), f.probe(3), compare_items); }, 1},
         // The rebuilds run inside the operation, on its one context: a new
         // node at depth 4 below a chain of three (weight 5 admits depth 3),
@@ -405,9 +412,11 @@ TEST(MemoryAccess, ContextIsAskedOncePerOperation)
          1},
         {"suspend", nothing, [](context_bench &f) { gbt_suspend_rebalancing(f.root()); }, 1},
         {"resume", nothing, [](context_bench &f) { gbt_resume_rebalancing(f.root()); }, 1},
-        {"perfect_balance_root", nothing, [](context_bench &f) { gbt_perfect_balance_root(f.root(), f.b.record.treeweight); }, 1},
+        {"perfect_balance_root", nothing,
+         [](context_bench &f) { gbt_perfect_balance_root(f.root(), f.b.record.treeweight); }, 1},
         {"node_init", nothing, [](context_bench &f) { gbt_node_init(f.b.present(&f.b.spare.node)); }, 1},
-        {"lookup_node_init", nothing, [](context_bench &f) { gbt_lookup_node_init(f.b.present(&f.b.spare.node)); }, 1},
+        {"lookup_node_init", nothing,
+         [](context_bench &f) { gbt_lookup_node_init(f.b.present(&f.b.spare.node)); }, 1},
         {"root_init", nothing, [](context_bench &f) { gbt_root_init(f.root()); }, 1},
         {"build_sorted", nothing,
          [](context_bench &f) {
@@ -416,14 +425,19 @@ TEST(MemoryAccess, ContextIsAskedOncePerOperation)
              EXPECT_EQ(gbt_build_sorted(f.b.present(&f.empty_record), nodes, 3, compare_items), GBT_BUILD_OK);
          },
          1},
-        {"cursor_first", nothing, [](context_bench &f) { gbt_cursor_first(&f.cursor, f.root(), compare_items); }, 1},
-        {"cursor_last", nothing, [](context_bench &f) { gbt_cursor_last(&f.cursor, f.root(), compare_items); }, 1},
-        {"cursor_seek", nothing, [](context_bench &f) { gbt_cursor_seek(&f.cursor, f.root(), f.probe(3), compare_items); }, 1},
+        {"cursor_first", nothing,
+         [](context_bench &f) { gbt_cursor_first(&f.cursor, f.root(), compare_items); }, 1},
+        {"cursor_last", nothing,
+         [](context_bench &f) { gbt_cursor_last(&f.cursor, f.root(), compare_items); }, 1},
+        {"cursor_seek", nothing,
+         [](context_bench &f) { gbt_cursor_seek(&f.cursor, f.root(), f.probe(3), compare_items); }, 1},
         {"cursor_node", [](context_bench &f) { gbt_cursor_first(&f.cursor, f.root(), compare_items); },
          [](context_bench &f) { EXPECT_EQ(gbt_cursor_node(&f.cursor), f.node(1)); }, 0},
-        {"cursor_next on its path", [](context_bench &f) { gbt_cursor_first(&f.cursor, f.root(), compare_items); },
+        {"cursor_next on its path",
+         [](context_bench &f) { gbt_cursor_first(&f.cursor, f.root(), compare_items); },
          [](context_bench &f) { EXPECT_EQ(gbt_cursor_next(&f.cursor), f.node(2)); }, 1},
-        {"cursor_prev on its path", [](context_bench &f) { gbt_cursor_last(&f.cursor, f.root(), compare_items); },
+        {"cursor_prev on its path",
+         [](context_bench &f) { gbt_cursor_last(&f.cursor, f.root(), compare_items); },
          [](context_bench &f) { EXPECT_EQ(gbt_cursor_prev(&f.cursor), f.node(6)); }, 1},
         {"cursor_next from before the first",
          [](context_bench &f) {
@@ -448,11 +462,16 @@ TEST(MemoryAccess, ContextIsAskedOncePerOperation)
              EXPECT_EQ(gbt_cursor_prev(&f.cursor), f.chain_node(context_bench::chain_length - 1));
          },
          1},
-        {"get_next_or_equal", nothing, [](context_bench &f) { gbt_get_next_or_equal(f.root(), f.probe(3), compare_items); }, 1},
-        {"get_prev_or_equal", nothing, [](context_bench &f) { gbt_get_prev_or_equal(f.root(), f.probe(3), compare_items); }, 1},
-        {"delete_first", nothing, [](context_bench &f) { EXPECT_EQ(gbt_delete_first(f.root()), f.node(1)); }, 1},
-        {"delete_last", nothing, [](context_bench &f) { EXPECT_EQ(gbt_delete_last(f.root()), f.node(7)); }, 1},
-        {"cursor_delete on its path", [](context_bench &f) { gbt_cursor_seek(&f.cursor, f.root(), f.probe(4), compare_items); },
+        {"get_next_or_equal", nothing,
+         [](context_bench &f) { gbt_get_next_or_equal(f.root(), f.probe(3), compare_items); }, 1},
+        {"get_prev_or_equal", nothing,
+         [](context_bench &f) { gbt_get_prev_or_equal(f.root(), f.probe(3), compare_items); }, 1},
+        {"delete_first", nothing, [](context_bench &f) { EXPECT_EQ(gbt_delete_first(f.root()), f.node(1)); },
+         1},
+        {"delete_last", nothing, [](context_bench &f) { EXPECT_EQ(gbt_delete_last(f.root()), f.node(7)); },
+         1},
+        {"cursor_delete on its path",
+         [](context_bench &f) { gbt_cursor_seek(&f.cursor, f.root(), f.probe(4), compare_items); },
          [](context_bench &f) { EXPECT_EQ(gbt_cursor_delete(&f.cursor), f.node(4)); }, 1},
         // Finding the link by a descent, then rebuilding the whole tree and
         // finding the successor again: all within the one operation.
@@ -475,18 +494,31 @@ TEST(MemoryAccess, ContextIsAskedOncePerOperation)
          },
          [](context_bench &f) { EXPECT_EQ(gbt_cursor_delete(&f.cursor), nullptr); }, 0},
         // The _ctx forms.
-        {"insert_ctx", nothing, [](context_bench &f) { gbt_insert_ctx(f.root(), f.b.present(&f.b.extra.node), compare_ctx, &f); }, 1},
-        {"lookup_ctx", nothing, [](context_bench &f) { gbt_lookup_ctx(f.root(), f.probe(3), compare_ctx, &f); }, 1},
-        {"delete_ctx", nothing, [](context_bench &f) { gbt_delete_ctx(f.root(), f.probe(3), compare_ctx, &f); }, 1},
-        {"get_next_ctx", nothing, [](context_bench &f) { gbt_get_next_ctx(f.root(), f.probe(3), compare_ctx, &f); }, 1},
-        {"get_prev_ctx", nothing, [](context_bench &f) { gbt_get_prev_ctx(f.root(), f.probe(3), compare_ctx, &f); }, 1},
-        {"get_next_or_equal_ctx", nothing, [](context_bench &f) { gbt_get_next_or_equal_ctx(f.root(), f.probe(3), compare_ctx, &f); }, 1},
-        {"get_prev_or_equal_ctx", nothing, [](context_bench &f) { gbt_get_prev_or_equal_ctx(f.root(), f.probe(3), compare_ctx, &f); }, 1},
-        {"get_next_threaded_ctx", nothing, [](context_bench &f) { gbt_get_next_threaded_ctx(f.root(), f.node(3), compare_ctx, &f); }, 1},
-        {"get_prev_threaded_ctx", nothing, [](context_bench &f) { gbt_get_prev_threaded_ctx(f.root(), f.node(5), compare_ctx, &f); }, 1},
-        {"cursor_first_ctx", nothing, [](context_bench &f) { gbt_cursor_first_ctx(&f.cursor, f.root(), compare_ctx, &f); }, 1},
-        {"cursor_last_ctx", nothing, [](context_bench &f) { gbt_cursor_last_ctx(&f.cursor, f.root(), compare_ctx, &f); }, 1},
-        {"cursor_seek_ctx", nothing, [](context_bench &f) { gbt_cursor_seek_ctx(&f.cursor, f.root(), f.probe(3), compare_ctx, &f); }, 1},
+        {"insert_ctx", nothing,
+         [](context_bench &f) { gbt_insert_ctx(f.root(), f.b.present(&f.b.extra.node), compare_ctx, &f); },
+         1},
+        {"lookup_ctx", nothing,
+         [](context_bench &f) { gbt_lookup_ctx(f.root(), f.probe(3), compare_ctx, &f); }, 1},
+        {"delete_ctx", nothing,
+         [](context_bench &f) { gbt_delete_ctx(f.root(), f.probe(3), compare_ctx, &f); }, 1},
+        {"get_next_ctx", nothing,
+         [](context_bench &f) { gbt_get_next_ctx(f.root(), f.probe(3), compare_ctx, &f); }, 1},
+        {"get_prev_ctx", nothing,
+         [](context_bench &f) { gbt_get_prev_ctx(f.root(), f.probe(3), compare_ctx, &f); }, 1},
+        {"get_next_or_equal_ctx", nothing,
+         [](context_bench &f) { gbt_get_next_or_equal_ctx(f.root(), f.probe(3), compare_ctx, &f); }, 1},
+        {"get_prev_or_equal_ctx", nothing,
+         [](context_bench &f) { gbt_get_prev_or_equal_ctx(f.root(), f.probe(3), compare_ctx, &f); }, 1},
+        {"get_next_threaded_ctx", nothing,
+         [](context_bench &f) { gbt_get_next_threaded_ctx(f.root(), f.node(3), compare_ctx, &f); }, 1},
+        {"get_prev_threaded_ctx", nothing,
+         [](context_bench &f) { gbt_get_prev_threaded_ctx(f.root(), f.node(5), compare_ctx, &f); }, 1},
+        {"cursor_first_ctx", nothing,
+         [](context_bench &f) { gbt_cursor_first_ctx(&f.cursor, f.root(), compare_ctx, &f); }, 1},
+        {"cursor_last_ctx", nothing,
+         [](context_bench &f) { gbt_cursor_last_ctx(&f.cursor, f.root(), compare_ctx, &f); }, 1},
+        {"cursor_seek_ctx", nothing,
+         [](context_bench &f) { gbt_cursor_seek_ctx(&f.cursor, f.root(), f.probe(3), compare_ctx, &f); }, 1},
         {"cursor_prev past its path, _ctx cursor",
          [](context_bench &f) { gbt_cursor_last_ctx(&f.cursor, f.chain_root(), compare_ctx, &f); },
          [](context_bench &f) {
@@ -494,14 +526,18 @@ TEST(MemoryAccess, ContextIsAskedOncePerOperation)
          },
          1},
         {"cursor_delete past its path, _ctx cursor",
-         [](context_bench &f) { gbt_cursor_seek_ctx(&f.cursor, f.chain_root(), f.chain_node(42), compare_ctx, &f); },
+         [](context_bench &f) {
+             gbt_cursor_seek_ctx(&f.cursor, f.chain_root(), f.chain_node(42), compare_ctx, &f);
+         },
          [](context_bench &f) { EXPECT_EQ(gbt_cursor_delete(&f.cursor), f.chain_node(42)); }, 1},
-        {"check_ctx", nothing, [](context_bench &f) { EXPECT_EQ(gbt_check_ctx(f.root(), compare_ctx, &f), GBT_CHECK_OK); }, 1},
+        {"check_ctx", nothing,
+         [](context_bench &f) { EXPECT_EQ(gbt_check_ctx(f.root(), compare_ctx, &f), GBT_CHECK_OK); }, 1},
         {"build_sorted_ctx", nothing,
          [](context_bench &f) {
              gbt_node *const nodes[] = {f.b.present(&f.loose[0].node), f.b.present(&f.loose[1].node),
                                         f.b.present(&f.loose[2].node)};
-             EXPECT_EQ(gbt_build_sorted_ctx(f.b.present(&f.empty_record), nodes, 3, compare_ctx, &f), GBT_BUILD_OK);
+             EXPECT_EQ(gbt_build_sorted_ctx(f.b.present(&f.empty_record), nodes, 3, compare_ctx, &f),
+                       GBT_BUILD_OK);
          },
          1},
     };

@@ -20,8 +20,8 @@ struct counts {
 
 std::ostream &operator<<(std::ostream &out, const counts &c)
 {
-    return out << "{readptr " << c.readptr << ", read32 " << c.read32 << ", writeptr "
-               << c.writeptr << ", write32 " << c.write32 << ", memset " << c.memset << "}";
+    return out << "{readptr " << c.readptr << ", read32 " << c.read32 << ", writeptr " << c.writeptr
+               << ", write32 " << c.write32 << ", memset " << c.memset << "}";
 }
 
 counts current_counts()
@@ -43,7 +43,8 @@ template <class T>
 T backing_field(const void *region_address, size_t offset)
 {
     T value;
-    std::memcpy(&value, static_cast<const unsigned char *>(vorbel_host_region_backing(region_address)) + offset,
+    std::memcpy(&value,
+                static_cast<const unsigned char *>(vorbel_host_region_backing(region_address)) + offset,
                 sizeof value);
     return value;
 }
@@ -84,7 +85,9 @@ TEST_P(MemoryModes, RecordFunctionsInTheRegion)
     uint32_t got = 0;
     gbt_node *got_node = node;
     const std::vector<step> steps = {
-        {"gbt_root_init", [&] { gbt_root_init(root); }, {0, 0, 1, 3, 0},
+        {"gbt_root_init",
+         [&] { gbt_root_init(root); },
+         {0, 0, 1, 3, 0},
          [&] {
              EXPECT_EQ(backing_field<void *>(root, 0), nullptr);
              EXPECT_EQ(backing_field<uint32_t>(root, 8), 1u);
@@ -92,24 +95,37 @@ TEST_P(MemoryModes, RecordFunctionsInTheRegion)
              EXPECT_EQ(backing_field<uint32_t>(root, 16), 0u);
          }},
         {"gbt_size", [&] { got = gbt_size(root); }, {0, m, 0, 0, 0}, [&] { EXPECT_EQ(got, 0u); }},
-        {"gbt_get_treeweight", [&] { got = gbt_get_treeweight(root); }, {0, m, 0, 0, 0},
+        {"gbt_get_treeweight",
+         [&] { got = gbt_get_treeweight(root); },
+         {0, m, 0, 0, 0},
          [&] { EXPECT_EQ(got, 1u); }},
-        {"gbt_get_root_node", [&] { got_node = gbt_get_root_node(root); }, {m, 0, 0, 0, 0},
+        {"gbt_get_root_node",
+         [&] { got_node = gbt_get_root_node(root); },
+         {m, 0, 0, 0, 0},
          [&] { EXPECT_EQ(got_node, nullptr); }},
         // The ends of the empty tree: the root link read, nothing below it.
-        {"gbt_get_first", [&] { got_node = gbt_get_first(root); }, {m, 0, 0, 0, 0},
+        {"gbt_get_first",
+         [&] { got_node = gbt_get_first(root); },
+         {m, 0, 0, 0, 0},
          [&] { EXPECT_EQ(got_node, nullptr); }},
-        {"gbt_get_last", [&] { got_node = gbt_get_last(root); }, {m, 0, 0, 0, 0},
+        {"gbt_get_last",
+         [&] { got_node = gbt_get_last(root); },
+         {m, 0, 0, 0, 0},
          [&] { EXPECT_EQ(got_node, nullptr); }},
-        {"gbt_suspend_rebalancing", [&] { gbt_suspend_rebalancing(root); }, {0, 0, 0, 1, 0},
+        {"gbt_suspend_rebalancing",
+         [&] { gbt_suspend_rebalancing(root); },
+         {0, 0, 0, 1, 0},
          [&] { EXPECT_EQ(backing_field<uint32_t>(root, 16), 1u); }},
-        {"gbt_resume_rebalancing", [&] { gbt_resume_rebalancing(root); }, {0, 0, 0, 1, 0},
+        {"gbt_resume_rebalancing",
+         [&] { gbt_resume_rebalancing(root); },
+         {0, 0, 0, 1, 0},
          [&] { EXPECT_EQ(backing_field<uint32_t>(root, 16), 0u); }},
-        {"gbt_node_init", [&] { gbt_node_init(node); }, {0, 0, 0, 0, 1},
+        {"gbt_node_init",
+         [&] { gbt_node_init(node); },
+         {0, 0, 0, 0, 1},
          [&] { EXPECT_EQ(backing_bytes(node, 16), std::vector<unsigned char>(16, 0)); }},
         {"gbt_lookup_node_init", [&] { gbt_lookup_node_init(node); }, {0, 0, 0, 0, 1}, [] {}},
-        {"gbt_sizeof_root", [&] { got = gbt_sizeof_root(); }, {0, 0, 0, 0, 0},
-         [&] { EXPECT_EQ(got, 24u); }},
+        {"gbt_sizeof_root", [&] { got = gbt_sizeof_root(); }, {0, 0, 0, 0, 0}, [&] { EXPECT_EQ(got, 24u); }},
     };
     for (const auto &s : steps) {
         EXPECT_EQ(calls_of(s.operation), s.expected) << s.what;

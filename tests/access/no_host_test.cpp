@@ -13,8 +13,8 @@ namespace {
 
 TEST(NoHost, NoHostSymbolInTheProcess)
 {
-    const char *host_symbols[] = {"__mox_readptr", "__mox_read32",   "__mox_writeptr",
-                                  "__mox_write32", "__mox_memset",   "__mox_context",
+    const char *host_symbols[] = {"__mox_readptr",         "__mox_read32", "__mox_writeptr",
+                                  "__mox_write32",         "__mox_memset", "__mox_context",
                                   "__trc_register_module", "__trc_record", "vorbel_host_begin"};
     for (const char *name : host_symbols)
         EXPECT_EQ(dlsym(RTLD_DEFAULT, name), nullptr) << name;

@@ -19,8 +19,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <csetjmp>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -91,7 +91,10 @@ public:
     gbt_root *root() const { return &b_->root; }
     gbt_node *node(std::size_t i) const { return &b_->records[i].node; }
     gbt_node *twin(std::size_t i) const { return &b_->records[capacity + i].node; }
-    const gbt_root &root_bytes() const { return static_cast<const block *>(vorbel_host_region_backing(b_))->root; }
+    const gbt_root &root_bytes() const
+    {
+        return static_cast<const block *>(vorbel_host_region_backing(b_))->root;
+    }
     vorbel_host_read_mode mode() const { return mode_; }
 
     std::vector<unsigned char> snapshot() const
@@ -148,7 +151,7 @@ public:
     std::map<std::string, std::uint64_t> most_writes; // per kind of step
     bool suspended = false;
     bool balanced = true; // whether the depth bound must hold after the step
-    bool perfect = false;  // set by a mirror: the step rebuilt the whole tree
+    bool perfect = false; // set by a mirror: the step rebuilt the whole tree
     std::uint32_t global_rebuilds = 0;
 
     // One step: `operation` returns a value to compare between the two runs;
@@ -164,8 +167,8 @@ public:
         vorbel_host_begin(t_.mode());
         const accesses aborted = counted([&] { aborted_result = operation(); });
         vorbel_host_abort();
-        ASSERT_TRUE(before == t_.snapshot()) << "abort left region bytes changed after "
-                                             << aborted.writes << " writes";
+        ASSERT_TRUE(before == t_.snapshot())
+            << "abort left region bytes changed after " << aborted.writes << " writes";
         ASSERT_EQ(used, vorbel_host_region_used());
 
         for (std::uint64_t prefix = 0; prefix < aborted.writes; ++prefix) {
@@ -177,9 +180,8 @@ public:
                 FAIL() << "no conflict after " << prefix << " of " << aborted.writes << " writes";
             }
             ASSERT_FALSE(vorbel_host_in_transaction());
-            ASSERT_TRUE(before == t_.snapshot())
-                << "a conflict after " << prefix << " of " << aborted.writes
-                << " writes left region bytes changed";
+            ASSERT_TRUE(before == t_.snapshot()) << "a conflict after " << prefix << " of " << aborted.writes
+                                                 << " writes left region bytes changed";
         }
 
         std::uintptr_t committed_result = 0;
@@ -215,18 +217,30 @@ public:
     // ---- Steps of the script ----
     void init()
     {
-        step("root_init", [&] { gbt_root_init(t_.root()); return std::uintptr_t{0}; },
-             [&] { expected.clear(); suspended = false; balanced = true; });
+        step(
+            "root_init",
+            [&] {
+                gbt_root_init(t_.root());
+                return std::uintptr_t{0};
+            },
+            [&] {
+                expected.clear();
+                suspended = false;
+                balanced = true;
+            });
     }
     void insert(std::size_t i, const std::string &kind = "insert")
     {
         const auto key = static_cast<std::int64_t>(2 * i);
         ASSERT_FALSE(expected.count(key)) << "the script inserts absent keys; twins test duplicates";
-        step(kind, [&] {
-            gbt_node *got = gbt_insert(t_.root(), t_.node(i), compare_items);
-            EXPECT_EQ(t_.node(i), got);
-            return reinterpret_cast<std::uintptr_t>(got);
-        }, [&] { expected.emplace(key, i); });
+        step(
+            kind,
+            [&] {
+                gbt_node *got = gbt_insert(t_.root(), t_.node(i), compare_items);
+                EXPECT_EQ(t_.node(i), got);
+                return reinterpret_cast<std::uintptr_t>(got);
+            },
+            [&] { expected.emplace(key, i); });
     }
     void insert_twin(std::size_t i)
     {
@@ -242,12 +256,15 @@ public:
         const auto present = expected.find(key);
         gbt_node *want = present == expected.end() ? nullptr : t_.node(present->second);
         const std::uint32_t before = deletions();
-        step(kind, [&] {
-            const probe p(key);
-            gbt_node *got = gbt_delete(t_.root(), p.node(), compare_items);
-            EXPECT_EQ(want, got);
-            return reinterpret_cast<std::uintptr_t>(got);
-        }, [&] { removed(key, want != nullptr, before); });
+        step(
+            kind,
+            [&] {
+                const probe p(key);
+                gbt_node *got = gbt_delete(t_.root(), p.node(), compare_items);
+                EXPECT_EQ(want, got);
+                return reinterpret_cast<std::uintptr_t>(got);
+            },
+            [&] { removed(key, want != nullptr, before); });
     }
     // Deletion at a position: the first node, the last, or at a cursor sought
     // to the lower bound of key (positioned inside the operation: the cursor
@@ -261,22 +278,25 @@ public:
         gbt_node *want = it == expected.end() ? nullptr : t_.node(it->second);
         const std::int64_t want_key = it == expected.end() ? -1 : it->first;
         const std::uint32_t before = deletions();
-        step(kind, [&] {
-            gbt_node *got = nullptr;
-            if (where == at::first) {
-                got = gbt_delete_first(t_.root());
-            } else if (where == at::last) {
-                got = gbt_delete_last(t_.root());
-            } else {
-                const probe p(key);
-                gbt_cursor cursor;
-                gbt_cursor_seek(&cursor, t_.root(), p.node(), compare_items);
-                EXPECT_EQ(without_path, cursor.node != nullptr && cursor.depth == 0);
-                got = gbt_cursor_delete(&cursor);
-            }
-            EXPECT_EQ(want, got);
-            return reinterpret_cast<std::uintptr_t>(got);
-        }, [&] { removed(want_key, want != nullptr, before); });
+        step(
+            kind,
+            [&] {
+                gbt_node *got = nullptr;
+                if (where == at::first) {
+                    got = gbt_delete_first(t_.root());
+                } else if (where == at::last) {
+                    got = gbt_delete_last(t_.root());
+                } else {
+                    const probe p(key);
+                    gbt_cursor cursor;
+                    gbt_cursor_seek(&cursor, t_.root(), p.node(), compare_items);
+                    EXPECT_EQ(without_path, cursor.node != nullptr && cursor.depth == 0);
+                    got = gbt_cursor_delete(&cursor);
+                }
+                EXPECT_EQ(want, got);
+                return reinterpret_cast<std::uintptr_t>(got);
+            },
+            [&] { removed(want_key, want != nullptr, before); });
     }
     // The mirror of a deletion: deletions do not rebalance; a global rebuild
     // starts the count again.
@@ -293,39 +313,61 @@ public:
     }
     void balance(std::int64_t weight, const std::string &kind)
     {
-        step(kind, [&] { gbt_perfect_balance_root(t_.root(), weight); return std::uintptr_t{0}; },
-             [&] {
-                 balanced = weight >= std::int64_t(expected.size() + 1);
-                 perfect = balanced;
-             });
+        step(
+            kind,
+            [&] {
+                gbt_perfect_balance_root(t_.root(), weight);
+                return std::uintptr_t{0};
+            },
+            [&] {
+                balanced = weight >= std::int64_t(expected.size() + 1);
+                perfect = balanced;
+            });
     }
     void suspend()
     {
-        step("suspend", [&] { gbt_suspend_rebalancing(t_.root()); return std::uintptr_t{0}; },
-             [&] { suspended = true; balanced = false; });
+        step(
+            "suspend",
+            [&] {
+                gbt_suspend_rebalancing(t_.root());
+                return std::uintptr_t{0};
+            },
+            [&] {
+                suspended = true;
+                balanced = false;
+            });
     }
     void resume()
     {
-        step("resume", [&] { gbt_resume_rebalancing(t_.root()); return std::uintptr_t{0}; },
-             [&] { suspended = false; });
+        step(
+            "resume",
+            [&] {
+                gbt_resume_rebalancing(t_.root());
+                return std::uintptr_t{0};
+            },
+            [&] { suspended = false; });
     }
     void build(const std::vector<std::size_t> &indices, gbt_build_result want, const std::string &kind)
     {
         std::vector<gbt_node *> nodes;
         for (std::size_t i : indices)
             nodes.push_back(t_.node(i));
-        step(kind, [&] {
-            const auto got = gbt_build_sorted(t_.root(), nodes.data(), std::uint32_t(nodes.size()), compare_items);
-            EXPECT_EQ(want, got);
-            return std::uintptr_t(got);
-        }, [&] {
-            if (want != GBT_BUILD_OK)
-                return;
-            for (std::size_t i : indices)
-                expected.emplace(std::int64_t(2 * i), i);
-            balanced = true;
-            perfect = true;
-        });
+        step(
+            kind,
+            [&] {
+                const auto got =
+                    gbt_build_sorted(t_.root(), nodes.data(), std::uint32_t(nodes.size()), compare_items);
+                EXPECT_EQ(want, got);
+                return std::uintptr_t(got);
+            },
+            [&] {
+                if (want != GBT_BUILD_OK)
+                    return;
+                for (std::size_t i : indices)
+                    expected.emplace(std::int64_t(2 * i), i);
+                balanced = true;
+                perfect = true;
+            });
     }
 
     std::uint32_t deletions() const { return t_.root_bytes().deletions; }

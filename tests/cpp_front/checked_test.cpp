@@ -186,7 +186,8 @@ struct misuse_case {
 const misuse_case misuses[] = {
     // A record inserted while linked: the same tree, at every kind of node.
     {"InsertLeafAgain", [](world &w) { w.a.insert(node_with(w.a, 0)); }, "insert: record already linked"},
-    {"InsertInnerNodeAgain", [](world &w) { w.a.insert(node_with(w.a, 2)); }, "insert: record already linked"},
+    {"InsertInnerNodeAgain", [](world &w) { w.a.insert(node_with(w.a, 2)); },
+     "insert: record already linked"},
     {"InsertTopNodeAgain", [](world &w) { w.a.insert(node_with(w.a, -1)); }, "insert: record already linked"},
     {"InsertWithHintAgain", [](world &w) { w.a.insert(w.a.cend(), node_with(w.a, 0)); },
      "insert: record already linked"},
@@ -204,11 +205,13 @@ const misuse_case misuses[] = {
     // Another tree's record erased: with an equal element here, and without.
     {"EraseRecordOfAnotherTreeWithEqualKey", [](world &w) { w.a.erase(w.in_b[15]); },
      "erase: record linked in another tree"},
-    {"EraseRecordOfAnotherTree", [](world &w) { w.a.erase(w.in_b[0]); }, "erase: record linked in another tree"},
+    {"EraseRecordOfAnotherTree", [](world &w) { w.a.erase(w.in_b[0]); },
+     "erase: record linked in another tree"},
     {"ExtractRecordOfAnotherTree", [](world &w) { w.a.extract(w.in_b[15]); },
      "extract: record linked in another tree"},
     // Another tree object's iterators, also a view of the same root.
-    {"EraseIteratorOfAnotherTree", [](world &w) { w.a.erase(w.b.find(4L)); }, "erase: iterator of another tree"},
+    {"EraseIteratorOfAnotherTree", [](world &w) { w.a.erase(w.b.find(4L)); },
+     "erase: iterator of another tree"},
     {"EraseConstIteratorOfAnotherTree", [](world &w) { w.a.erase(w.b.cbegin()); },
      "erase: iterator of another tree"},
     {"EraseRangeOfAnotherTree", [](world &w) { w.a.erase(w.b.cbegin(), w.b.cend()); },
@@ -273,7 +276,8 @@ TEST_P(Misuse, ReportedBeforeAnyTreeChanges)
             vorbel::set_misuse_handler(&report_trees_unchanged);
             c.act(w);
         },
-        testing::ExitedWithCode(handler_exit), literally("misuse " + std::string(c.report) + "; trees unchanged"));
+        testing::ExitedWithCode(handler_exit),
+        literally("misuse " + std::string(c.report) + "; trees unchanged"));
 }
 
 INSTANTIATE_TEST_SUITE_P(CheckedMode, Misuse, testing::ValuesIn(misuses),
@@ -310,15 +314,16 @@ std::vector<long> keys_of(const hook_set &t)
 const std::vector<long> all_but_5 = {0, 1, 2, 3, 4, 6, 7, 8, 9};
 
 const way_out ways_out[] = {
-    {"EraseByKey", [](hook_set &t, std::vector<item> &, hook_set &) { EXPECT_EQ(t.erase(5L), 1u); }, all_but_5},
+    {"EraseByKey", [](hook_set &t, std::vector<item> &, hook_set &) { EXPECT_EQ(t.erase(5L), 1u); },
+     all_but_5},
     {"EraseByUnlinkedEqualRecord",
      [](hook_set &t, std::vector<item> &, hook_set &) {
          const item key = make(5);
          EXPECT_EQ(t.erase(key), 1u);
      },
      all_but_5},
-    {"EraseTheRecordItself", [](hook_set &t, std::vector<item> &r, hook_set &) { EXPECT_EQ(t.erase(r[5]), 1u); },
-     all_but_5},
+    {"EraseTheRecordItself",
+     [](hook_set &t, std::vector<item> &r, hook_set &) { EXPECT_EQ(t.erase(r[5]), 1u); }, all_but_5},
     {"ExtractByKey", [](hook_set &t, std::vector<item> &r, hook_set &) { EXPECT_EQ(t.extract(5L), &r[5]); },
      all_but_5},
     {"ExtractTheRecordItself",
@@ -329,7 +334,8 @@ const way_out ways_out[] = {
      [](hook_set &t, std::vector<item> &r, hook_set &) { EXPECT_EQ(t.erase(t.iterator_to(r[5]))->key, 6); },
      all_but_5},
     {"ExtractIterator",
-     [](hook_set &t, std::vector<item> &r, hook_set &) { EXPECT_EQ(t.extract(t.find(5L)), &r[5]); }, all_but_5},
+     [](hook_set &t, std::vector<item> &r, hook_set &) { EXPECT_EQ(t.extract(t.find(5L)), &r[5]); },
+     all_but_5},
     {"EraseRange",
      [](hook_set &t, std::vector<item> &, hook_set &) { EXPECT_EQ(t.erase(t.find(5L), t.find(8L))->key, 8); },
      {0, 1, 2, 3, 4, 8, 9}},
@@ -573,7 +579,8 @@ TEST(CheckedMode, RandomOperationsAcrossTwoTrees)
             break;
         }
         for (std::size_t i = 0; i < 2; ++i)
-            ASSERT_EQ(keys_of(trees[i]), std::vector<long>(models[i].begin(), models[i].end())) << "step " << step;
+            ASSERT_EQ(keys_of(trees[i]), std::vector<long>(models[i].begin(), models[i].end()))
+                << "step " << step;
     }
 }
 
@@ -654,9 +661,10 @@ TEST_P(AfterDamage, ReportedAtLevelTwoOnly)
     }
     records[4].key = 1000; // now out of order, between 30 and 50
 #if VORBEL_CHECKED >= 2
-    EXPECT_DEATH(c.change(t, spare),
-                 "^vorbel: " + literally(std::string(c.operation) + ": gbt_check fails after the call: GBT_CHECK_ORDER") +
-                     "\n$");
+    EXPECT_DEATH(c.change(t, spare), "^vorbel: " +
+                                         literally(std::string(c.operation) +
+                                                   ": gbt_check fails after the call: GBT_CHECK_ORDER") +
+                                         "\n$");
 #else
     (void)c;
     EXPECT_EXIT(

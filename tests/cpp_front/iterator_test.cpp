@@ -43,10 +43,7 @@ long calls(Op &&op)
     return g_calls;
 }
 
-int height(const gbt_node *n)
-{
-    return n == nullptr ? 0 : 1 + std::max(height(n->left), height(n->right));
-}
+int height(const gbt_node *n) { return n == nullptr ? 0 : 1 + std::max(height(n->left), height(n->right)); }
 
 // Depth of the largest node: where ascending insertions go.
 int right_depth(const gbt_node *n)
@@ -226,9 +223,9 @@ TEST(Iterators, SurviveEveryChangeToOtherElements)
         std::vector<tree_t::const_iterator> bounds;
         std::vector<tree_t::reverse_iterator> reversed;
         for (long k : held) {
-            found.push_back(t.find(k));                                // with a path
+            found.push_back(t.find(k));                                     // with a path
             to.push_back(t.iterator_to(pool[static_cast<std::size_t>(k)])); // without
-            after_step.push_back(std::prev(t.find(k + 2)));            // stepped there
+            after_step.push_back(std::prev(t.find(k + 2)));                 // stepped there
             bounds.push_back(ct.lower_bound(k - 1));
             reversed.push_back(tree_t::reverse_iterator(std::next(t.find(k))));
         }
@@ -273,8 +270,8 @@ TEST(Iterators, FindTheirPlaceWithOneDescentAfterAChangeOnly)
         EXPECT_EQ(calls([&] { ++it, --it; }), 0);
         t.insert(pool[2000 + static_cast<std::size_t>(k)]); // elsewhere
         gbt_cursor c;
-        const long descent =
-            calls([&] { gbt_cursor_seek(&c, t.c_root(), &pool[static_cast<std::size_t>(k)].hook, t.c_compare()); });
+        const long descent = calls(
+            [&] { gbt_cursor_seek(&c, t.c_root(), &pool[static_cast<std::size_t>(k)].hook, t.c_compare()); });
         EXPECT_GT(descent, 0);
         EXPECT_EQ(calls([&] { ++it; }), descent);
         EXPECT_EQ(it->key, k + 1);
@@ -439,7 +436,9 @@ TEST(Tree, ABulkLoadStaysWithItsTreeObject)
 {
     enum class handover { move_out, move_in, swap };
     for (handover how : {handover::move_out, handover::move_in, handover::swap}) {
-        SCOPED_TRACE(how == handover::move_out ? "moved out" : how == handover::move_in ? "moved in" : "swapped");
+        SCOPED_TRACE(how == handover::move_out  ? "moved out"
+                     : how == handover::move_in ? "moved in"
+                                                : "swapped");
         std::vector<rec> chain = pool_of(100), other = pool_of(200);
         tree_t loading, active;
         for (std::size_t i = 130; i < 160; ++i)

@@ -54,7 +54,10 @@ struct by_collation {
 // The same order on records, three-way.
 struct words_by_collation {
     by_collation less;
-    int operator()(const word &a, const word &b) const { return less(a.text, b.text) ? -1 : less(b.text, a.text); }
+    int operator()(const word &a, const word &b) const
+    {
+        return less(a.text, b.text) ? -1 : less(b.text, a.text);
+    }
 };
 
 using keyed = vorbel::tree<word, &word::hook, vorbel::key_of<&word::text, by_collation>>;
@@ -295,7 +298,8 @@ TEST(StatefulOrdering, BareKeyPositionsOnADeepTreeStepBothWays)
     for (std::size_t i = 0; i < n; i += 7) {
         SCOPED_TRACE(pool[i].text);
         std::string lower = pool[i].text;
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return static_cast<char>(c | 0x20); });
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](char c) { return static_cast<char>(c | 0x20); });
         auto it = t.lower_bound(lower); // equal case-blind
         ASSERT_EQ(&*it, &pool[i]);
         std::vector<const word *> walked;

@@ -72,10 +72,7 @@ item probe(long key)
     return p;
 }
 
-int height(const gbt_node *n)
-{
-    return n == nullptr ? 0 : 1 + std::max(height(n->left), height(n->right));
-}
+int height(const gbt_node *n) { return n == nullptr ? 0 : 1 + std::max(height(n->left), height(n->right)); }
 
 int perfect_height(std::size_t n)
 {
@@ -122,14 +119,15 @@ std::vector<long> sorted_for(std::vector<long> keys)
 }
 
 template <class Tree>
-class TreeForms : public ::testing::Test {};
+class TreeForms : public ::testing::Test {
+};
 
-using forms = ::testing::Types<tree_of<less_by_key>, tree_of<three_way_by_key>, tree_of<difference_by_key>,
+using forms =
+    ::testing::Types<tree_of<less_by_key>, tree_of<three_way_by_key>, tree_of<difference_by_key>,
 #if __cplusplus >= 202002L
-                               tree_of<ordering_by_key>,
+                     tree_of<ordering_by_key>,
 #endif
-                               tree_of<by_member_key>, tree_of<by_key_function>,
-                               tree_of<by_member_key_descending>>;
+                     tree_of<by_member_key>, tree_of<by_key_function>, tree_of<by_member_key_descending>>;
 TYPED_TEST_SUITE(TreeForms, forms);
 
 TYPED_TEST(TreeForms, DuplicateInsertReturnsThePresentElement)
@@ -215,9 +213,10 @@ TYPED_TEST(TreeForms, FindContainsEraseByKeyAndByElement)
 // Heterogeneous lookup: the key-extractor forms accept bare keys, also of
 // another type than the record's key.
 template <class Tree>
-class KeyForms : public ::testing::Test {};
-using key_forms = ::testing::Types<tree_of<by_member_key>, tree_of<by_key_function>,
-                                   tree_of<by_member_key_descending>>;
+class KeyForms : public ::testing::Test {
+};
+using key_forms =
+    ::testing::Types<tree_of<by_member_key>, tree_of<by_key_function>, tree_of<by_member_key_descending>>;
 TYPED_TEST_SUITE(KeyForms, key_forms);
 
 TYPED_TEST(KeyForms, LookupAndEraseByBareKey)
@@ -278,8 +277,9 @@ TYPED_TEST(KeyForms, PositionsOnDeepTreesStepBothWays)
         // A descending chain, or keys alternating from both ends inwards.
         std::vector<long> model;
         for (std::size_t i = 0; i < n; ++i) {
-            const long rank = zigzag ? (i % 2 == 0 ? static_cast<long>(i / 2) : static_cast<long>(n - 1 - i / 2))
-                                     : static_cast<long>(n - 1 - i);
+            const long rank = zigzag
+                                  ? (i % 2 == 0 ? static_cast<long>(i / 2) : static_cast<long>(n - 1 - i / 2))
+                                  : static_cast<long>(n - 1 - i);
             records[i].key = 2 * (descending<TypeParam> ? static_cast<long>(n) - 1 - rank : rank);
             ASSERT_TRUE(t.insert(records[i]).second);
             model.push_back(records[i].key);
@@ -888,7 +888,7 @@ TEST(Tree, RandomOperationsAgreeWithStdSet)
                 }
             }
             break;
-        default: // rarely, the tree object as a whole
+        default:                   // rarely, the tree object as a whole
             if (rng() % 32 == 0) { // away and back: the held iterators find their elements again
                 tree_type elsewhere(std::move(t));
                 t = std::move(elsewhere);

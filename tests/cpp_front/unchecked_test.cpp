@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -68,7 +68,8 @@ TEST(UncheckedMode, MisuseGoesUnreported)
             item &leaf = records[2]; // ascending: the last one is a leaf
             const bool inserted = t.insert(leaf).second;
             const item copy = records[0];
-            const bool same_links = copy.hook.left == records[0].hook.left && copy.hook.right == records[0].hook.right;
+            const bool same_links =
+                copy.hook.left == records[0].hook.left && copy.hook.right == records[0].hook.right;
             std::fprintf(stderr, "inserted %d size %zu same links %d\n", inserted, t.size(), same_links);
             std::_Exit(0);
         },

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "support/gtest_validator.h"
 #include "support/item.h"
 #include "support/shape.h"
-#include "support/gtest_validator.h"
 #include "vorbel/gbt.h"
 
 namespace vorbel_test {
@@ -26,11 +26,16 @@ enum class build { random, rebuilt, ascending_chain, descending_chain, zigzag };
 const char *name_of(build b)
 {
     switch (b) {
-    case build::random: return "random";
-    case build::rebuilt: return "rebuilt";
-    case build::ascending_chain: return "ascending_chain";
-    case build::descending_chain: return "descending_chain";
-    case build::zigzag: return "zigzag";
+    case build::random:
+        return "random";
+    case build::rebuilt:
+        return "rebuilt";
+    case build::ascending_chain:
+        return "ascending_chain";
+    case build::descending_chain:
+        return "descending_chain";
+    case build::zigzag:
+        return "zigzag";
     }
     return "?";
 }
@@ -108,10 +113,12 @@ struct walk_case {
 TEST(CursorDelete, WalksDeletingEveryKthNode)
 {
     std::vector<walk_case> cases;
-    for (build how : {build::random, build::rebuilt, build::ascending_chain, build::descending_chain, build::zigzag})
+    for (build how :
+         {build::random, build::rebuilt, build::ascending_chain, build::descending_chain, build::zigzag})
         for (std::int64_t every : {1, 2, 3, 7})
             for (bool forward : {true, false})
-                cases.push_back({how == build::random || how == build::rebuilt ? 1500 : 300, how, every, forward});
+                cases.push_back(
+                    {how == build::random || how == build::rebuilt ? 1500 : 300, how, every, forward});
     for (const walk_case &c : cases) {
         SCOPED_TRACE(std::string(name_of(c.how)) + ", every " + std::to_string(c.every) +
                      (c.forward ? "th forward" : "th backward"));
@@ -164,7 +171,8 @@ TEST(CursorDelete, WalksDeletingEveryKthNode)
         EXPECT_EQ(visited, std::size_t(c.n));
         ASSERT_TRUE(verify(t.root));
         std::vector<std::int64_t> left;
-        for (gbt_node *n = gbt_get_first(&t.root); n != nullptr; n = gbt_get_next_threaded(&t.root, n, compare_items))
+        for (gbt_node *n = gbt_get_first(&t.root); n != nullptr;
+             n = gbt_get_next_threaded(&t.root, n, compare_items))
             left.push_back(key_of(n));
         EXPECT_EQ(left, std::vector<std::int64_t>(t.keys.begin(), t.keys.end()));
         EXPECT_GT(quiet, 0u);
@@ -281,7 +289,8 @@ TEST(CursorDelete, ComparatorCallsAreTheDocumentedOnes)
             const bool rebuilt = c.rebuild;
             ASSERT_EQ(t.root.deletions == 0, rebuilt);
             if (rebuilt && next != t.keys.end())
-                for (std::int64_t k : path_above(std::vector<std::int64_t>(t.keys.begin(), t.keys.end()), *next))
+                for (std::int64_t k :
+                     path_above(std::vector<std::int64_t>(t.keys.begin(), t.keys.end()), *next))
                     expected.emplace_back(*next, k);
             EXPECT_EQ(log.calls(), expected);
             EXPECT_EQ(log.contexts(),

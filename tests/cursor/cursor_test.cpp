@@ -14,8 +14,8 @@
 
 namespace {
 
-using vorbel_test::compare_items;
 using vorbel_test::comparator_log;
+using vorbel_test::compare_items;
 using vorbel_test::item;
 using vorbel_test::key_of;
 
@@ -136,8 +136,7 @@ TEST_P(CursorWalk, PastEitherEndStepsBackOntoTheEnds)
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, CursorWalk,
-    ::testing::Values(walk_case{"empty", 0, build::random_insert},
-                      walk_case{"one", 1, build::random_insert},
+    ::testing::Values(walk_case{"empty", 0, build::random_insert}, walk_case{"one", 1, build::random_insert},
                       walk_case{"random_1000", 1000, build::random_insert},
                       walk_case{"rebuilt_4095", 4095, build::rebuilt},
                       // Chains deeper than the path: the threaded fallback.
@@ -208,8 +207,7 @@ TEST_P(CursorSeek, LowerBoundThenStepsMatchTheSet)
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, CursorSeek,
-    ::testing::Values(walk_case{"empty", 0, build::random_insert},
-                      walk_case{"one", 1, build::random_insert},
+    ::testing::Values(walk_case{"empty", 0, build::random_insert}, walk_case{"one", 1, build::random_insert},
                       walk_case{"random_500", 500, build::random_insert},
                       walk_case{"rebuilt_255", 255, build::rebuilt},
                       walk_case{"descending_chain_120", 120, build::descending_suspended},

@@ -123,7 +123,8 @@ void seek_every_probe(const gbt_root &root, const std::vector<std::int64_t> &key
         const auto lower = std::lower_bound(keys.begin(), keys.end(), probe_key);
         if (lower == keys.end()) {
             ASSERT_EQ(found, nullptr);
-            ASSERT_EQ(walk(cursor, false, keys.size()), std::vector<std::int64_t>(keys.rbegin(), keys.rend()));
+            ASSERT_EQ(walk(cursor, false, keys.size()),
+                      std::vector<std::int64_t>(keys.rbegin(), keys.rend()));
             continue;
         }
         ASSERT_NE(found, nullptr);

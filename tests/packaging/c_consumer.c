@@ -40,7 +40,7 @@ int main(void)
             return 2;
     if (expected != 32 || gbt_size(&root) != 32 || gbt_delete(&root, &entries[5].node, by_key) == NULL)
         return 3;
-    printf("C consumer: libvorbel %d.%d.%d, 32 nodes in order, %u after one deletion\n",
-           VORBEL_VERSION_MAJOR, VORBEL_VERSION_MINOR, VORBEL_VERSION_PATCH, gbt_size(&root));
+    printf("C consumer: libvorbel %d.%d.%d, 32 nodes in order, %u after one deletion\n", VORBEL_VERSION_MAJOR,
+           VORBEL_VERSION_MINOR, VORBEL_VERSION_PATCH, gbt_size(&root));
     return 0;
 }

@@ -19,8 +19,8 @@ TEST(RegionLimit, ExhaustionReturnsNull)
     for (const auto &s : steps)
         EXPECT_EQ(vorbel_host_region_alloc(s.bytes) != nullptr, s.fits) << s.bytes;
     vorbel_host_region_reset();
-    const step after_reset[] = {{4000, true}, {100, false}, {97, false}, {96, true}, {1, false},
-                                {~size_t{0}, false}};
+    const step after_reset[] = {{4000, true}, {100, false}, {97, false},
+                                {96, true},   {1, false},   {~size_t{0}, false}};
     for (const auto &s : after_reset)
         EXPECT_EQ(vorbel_host_region_alloc(s.bytes) != nullptr, s.fits) << s.bytes;
     EXPECT_EQ(vorbel_host_region_used(), 4096u);

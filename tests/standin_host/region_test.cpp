@@ -47,9 +47,9 @@ const std::vector<write_op> write_script = {
     {write_op::u32, 8, 0x01020304u, 0}, // the same bytes twice: undo replays in reverse
     {write_op::fill, 12, 0x00, 20},
     {write_op::fill, 16, 0x5a, 100},
-    {write_op::ptr, 24, 0, 0},          // inside the fill just made
+    {write_op::ptr, 24, 0, 0},            // inside the fill just made
     {write_op::u32, 252, 0xcafef00du, 0}, // the chunk's last four bytes
-    {write_op::fill, 0, 0x77, 0},        // zero length: writes nothing
+    {write_op::fill, 0, 0x77, 0},         // zero length: writes nothing
 };
 
 void apply(void *chunk, const write_op &op, std::vector<unsigned char> &model)
@@ -145,8 +145,7 @@ TEST_P(Transaction, ContextRecord)
     EXPECT_TRUE(vorbel_host_in_transaction());
     EXPECT_NE(words[0], 0u);
     EXPECT_NE(words[1], 0u);
-    EXPECT_EQ(words[2], GetParam() == VORBEL_HOST_READ_DIRECT ? uintptr_t{1} << 63
-                                                               : uintptr_t{1} << 62);
+    EXPECT_EQ(words[2], GetParam() == VORBEL_HOST_READ_DIRECT ? uintptr_t{1} << 63 : uintptr_t{1} << 62);
     const void *first = handle();
     vorbel_host_commit();
     // Every transaction has its own handle.
@@ -374,8 +373,7 @@ TEST(RegionDeath, NoTransaction)
 {
     void *chunk = vorbel_host_region_alloc(16);
     for (const auto &a : accessors)
-        EXPECT_DEATH(a.call(chunk, nullptr, access_tag), std::string(a.name) + ": no transaction")
-            << a.name;
+        EXPECT_DEATH(a.call(chunk, nullptr, access_tag), std::string(a.name) + ": no transaction") << a.name;
 }
 
 TEST(RegionDeath, WrongTag)

@@ -140,11 +140,21 @@ std::size_t read_many(const tree_storage &t, std::uint64_t seed, std::size_t ope
         const std::int64_t prev_key = k <= 0 ? -1 : std::min((k - 1) / 2, n - 1) * 2;
         const std::int64_t lower_bound = k <= 0 ? 0 : (k + 1) / 2 * 2;
         switch (op % 9) {
-        case 0: check(t.at_key(k), gbt_lookup(t.root, key.node(), compare_items)); break;
-        case 1: check(t.at_key(next_key), gbt_get_next(t.root, key.node(), compare_items)); break;
-        case 2: check(t.at_key(prev_key), gbt_get_prev(t.root, key.node(), compare_items)); break;
-        case 3: check(i + 1 < t.n ? t.at(i + 1) : nullptr, gbt_get_next_threaded(t.root, t.at(i), compare_items)); break;
-        case 4: check(i > 0 ? t.at(i - 1) : nullptr, gbt_get_prev_threaded(t.root, t.at(i), compare_items)); break;
+        case 0:
+            check(t.at_key(k), gbt_lookup(t.root, key.node(), compare_items));
+            break;
+        case 1:
+            check(t.at_key(next_key), gbt_get_next(t.root, key.node(), compare_items));
+            break;
+        case 2:
+            check(t.at_key(prev_key), gbt_get_prev(t.root, key.node(), compare_items));
+            break;
+        case 3:
+            check(i + 1 < t.n ? t.at(i + 1) : nullptr, gbt_get_next_threaded(t.root, t.at(i), compare_items));
+            break;
+        case 4:
+            check(i > 0 ? t.at(i - 1) : nullptr, gbt_get_prev_threaded(t.root, t.at(i), compare_items));
+            break;
         case 5:
             check(t.at(0), gbt_get_first(t.root));
             check(t.at(t.n - 1), gbt_get_last(t.root));
@@ -237,7 +247,8 @@ writer_result write_many(const tree_storage &t, std::uint64_t seed, bool commit)
                 result.wrong += gbt_delete(t.root, key.node(), compare_items) != t.at(i);
             }
             // A global rebuild shows as the deletion count starting again.
-            const std::uint32_t deletions = static_cast<const gbt_root *>(vorbel_host_region_backing(t.root))->deletions;
+            const std::uint32_t deletions =
+                static_cast<const gbt_root *>(vorbel_host_region_backing(t.root))->deletions;
             result.global_rebuilds += deletions < last_deletions;
             last_deletions = deletions;
             std::shuffle(odd.begin(), odd.end(), random);
@@ -260,7 +271,8 @@ std::pair<std::vector<std::size_t>, std::uint32_t> contents(const tree_storage &
     std::uint32_t size = 0;
     in_transaction(t.where == memory::ordinary ? memory::ordinary : memory::region_direct, true, [&] {
         gbt_cursor cursor;
-        for (gbt_node *v = gbt_cursor_first(&cursor, t.root, compare_items); v != nullptr; v = gbt_cursor_next(&cursor))
+        for (gbt_node *v = gbt_cursor_first(&cursor, t.root, compare_items); v != nullptr;
+             v = gbt_cursor_next(&cursor))
             indices.push_back(static_cast<std::size_t>(reinterpret_cast<item *>(v) - t.records));
         size = gbt_size(t.root);
     });

@@ -90,8 +90,8 @@ TEST_P(DeepChain, EveryOperationRunsOnA64KiBStackAndTheInsertionRebuilds)
             seen.push_back({what, expected, actual});
         };
         const auto last = static_cast<std::int64_t>(2 * (n - 1));
-        const probe last_key(last), after_last(last + 1), beyond(last + 2), before_first(-1),
-            first_key(0), between_first(1), near_last(last - 2), mid_key(static_cast<std::int64_t>(n));
+        const probe last_key(last), after_last(last + 1), beyond(last + 2), before_first(-1), first_key(0),
+            between_first(1), near_last(last - 2), mid_key(static_cast<std::int64_t>(n));
 
         note("lookup last", c.at(n - 1), gbt_lookup(root, last_key.key(), compare_items));
         note("lookup first", c.at(0), gbt_lookup(root, first_key.key(), compare_items));
@@ -108,7 +108,8 @@ TEST_P(DeepChain, EveryOperationRunsOnA64KiBStackAndTheInsertionRebuilds)
         note("prev between first two", c.at(0), gbt_get_prev(root, between_first.key(), compare_items));
 
         note("threaded next of last", nullptr, gbt_get_next_threaded(root, c.at(n - 1), compare_items));
-        note("threaded next of near-last", c.at(n - 1), gbt_get_next_threaded(root, c.at(n - 2), compare_items));
+        note("threaded next of near-last", c.at(n - 1),
+             gbt_get_next_threaded(root, c.at(n - 2), compare_items));
         note("threaded prev of last", c.at(n - 2), gbt_get_prev_threaded(root, c.at(n - 1), compare_items));
         note("threaded prev of second", c.at(0), gbt_get_prev_threaded(root, c.at(1), compare_items));
         note("threaded prev of first", nullptr, gbt_get_prev_threaded(root, c.at(0), compare_items));
@@ -126,12 +127,15 @@ TEST_P(DeepChain, EveryOperationRunsOnA64KiBStackAndTheInsertionRebuilds)
         for (std::size_t i = 2; i <= 4; ++i)
             note("cursor back from last", c.at(n - i), gbt_cursor_prev(&cursor));
         note("cursor forward again", c.at(n - 3), gbt_cursor_next(&cursor));
-        note("cursor seek near-last", c.at(n - 2), gbt_cursor_seek(&cursor, root, near_last.key(), compare_items));
+        note("cursor seek near-last", c.at(n - 2),
+             gbt_cursor_seek(&cursor, root, near_last.key(), compare_items));
         note("cursor next after seek", c.at(n - 1), gbt_cursor_next(&cursor));
         note("cursor past the end", nullptr, gbt_cursor_next(&cursor));
         note("cursor back from past the end", c.at(n - 1), gbt_cursor_prev(&cursor));
-        note("cursor seek between first two", c.at(1), gbt_cursor_seek(&cursor, root, between_first.key(), compare_items));
-        note("cursor seek after last", nullptr, gbt_cursor_seek(&cursor, root, after_last.key(), compare_items));
+        note("cursor seek between first two", c.at(1),
+             gbt_cursor_seek(&cursor, root, between_first.key(), compare_items));
+        note("cursor seek after last", nullptr,
+             gbt_cursor_seek(&cursor, root, after_last.key(), compare_items));
 
         note("delete middle", c.at(n / 2), gbt_delete(root, mid_key.key(), compare_items));
         note("delete middle again", nullptr, gbt_delete(root, mid_key.key(), compare_items));
@@ -156,14 +160,13 @@ TEST_P(DeepChain, EveryOperationRunsOnA64KiBStackAndTheInsertionRebuilds)
     const auto optimum = static_cast<std::size_t>(std::ceil(std::log2(double(expected_nodes + 1))));
     EXPECT_EQ(optimum, height) << "the insertion at depth ~10^7 must rebuild the whole tree";
     RecordProperty("stack_bytes_touched", std::to_string(used));
-    std::printf("[ %s ] stack touched: %zu of %zu bytes, height after rebuild %zu\n",
-                GetParam().name, used, stack_bytes, height);
+    std::printf("[ %s ] stack touched: %zu of %zu bytes, height after rebuild %zu\n", GetParam().name, used,
+                stack_bytes, height);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    TenMillion, DeepChain,
-    ::testing::Values(chain_case{"ascending_right_chain", shape::ascending_right_chain},
-                      chain_case{"descending_left_chain", shape::descending_left_chain}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(TenMillion, DeepChain,
+                         ::testing::Values(chain_case{"ascending_right_chain", shape::ascending_right_chain},
+                                           chain_case{"descending_left_chain", shape::descending_left_chain}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

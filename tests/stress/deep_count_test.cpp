@@ -55,7 +55,10 @@ std::pair<std::size_t, std::size_t> count_and_height(const gbt_node *top)
     return {nodes, height};
 }
 
-std::int64_t min_weight_for_depth(std::size_t d) { return std::llround(std::pow(2.0, double(d - 1) / 1.35)) + 1; }
+std::int64_t min_weight_for_depth(std::size_t d)
+{
+    return std::llround(std::pow(2.0, double(d - 1) / 1.35)) + 1;
+}
 
 void insert_below_first_spine(const count_case &c)
 {
@@ -101,8 +104,7 @@ auto case_name = [](const auto &info) { return std::string(info.param.name); };
 class NestedLeftTurns : public ::testing::TestWithParam<count_case> {};
 TEST_P(NestedLeftTurns, InsertionCountsExactlyWithBoundedStack) { insert_below_first_spine(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Shapes, NestedLeftTurns,
-                         ::testing::Values(count_case{"k2", 2, 64 * 1024},
-                                           count_case{"k4", 4, 64 * 1024},
+                         ::testing::Values(count_case{"k2", 2, 64 * 1024}, count_case{"k4", 4, 64 * 1024},
                                            count_case{"k1000", 1000, 64 * 1024},
                                            count_case{"k30000", 30000, 64 * 1024}),
                          case_name);

@@ -26,10 +26,7 @@ namespace {
 std::int32_t by_address(const gbt_node *a, const gbt_node *b) { return (a > b) - (a < b); }
 
 // The library's depth table: least weight of a tree with a node at depth d.
-std::int64_t min_weight_for_depth(int d)
-{
-    return std::llround(std::pow(2.0, (d - 1) / 1.35)) + 1;
-}
+std::int64_t min_weight_for_depth(int d) { return std::llround(std::pow(2.0, (d - 1) / 1.35)) + 1; }
 
 // Deepest depth a tree of this weight admits.
 int depth_bound(std::int64_t weight)
@@ -125,8 +122,8 @@ int run(std::uint64_t count, const std::string &order)
                 "peak_rss_mib=%ld %s\n",
                 order.c_str(), (unsigned long long)count, seconds, seconds * 1e9 / double(count),
                 (unsigned long long)s.height, bound, (unsigned long long)optimum,
-                double(s.depth_sum) / double(s.nodes), optimum_average_depth(count),
-                usage.ru_maxrss / 1024, ok ? "OK" : "FAILED");
+                double(s.depth_sum) / double(s.nodes), optimum_average_depth(count), usage.ru_maxrss / 1024,
+                ok ? "OK" : "FAILED");
     std::fflush(stdout);
     return ok ? 0 : 1;
 }

@@ -40,7 +40,8 @@ inline std::size_t run_on_small_stack(std::size_t stack_bytes, const std::functi
         (*static_cast<const std::function<void()> *>(arg))();
         return nullptr;
     };
-    const int started = pthread_create(&thread, &attr, trampoline, const_cast<std::function<void()> *>(&body));
+    const int started =
+        pthread_create(&thread, &attr, trampoline, const_cast<std::function<void()> *>(&body));
     pthread_attr_destroy(&attr);
     if (started != 0) {
         munmap(mapping, total);

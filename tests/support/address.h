@@ -22,8 +22,7 @@ using vorbel::host::write_bound;
 template <class T>
 T *region_address(T *p) noexcept
 {
-    return p == nullptr ? nullptr
-                        : reinterpret_cast<T *>(reinterpret_cast<std::uintptr_t>(p) | write_bound);
+    return p == nullptr ? nullptr : reinterpret_cast<T *>(reinterpret_cast<std::uintptr_t>(p) | write_bound);
 }
 
 // The ordinary memory behind p (bit 62 cleared); p itself for ordinary memory.

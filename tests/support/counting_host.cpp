@@ -57,7 +57,11 @@ access access::write32(const void *field, std::uint32_t value, const void *handl
 }
 access access::memset(const void *record, int byte, std::size_t length, const void *handle)
 {
-    return {access_kind::memset, address_of(record), static_cast<std::uint64_t>(byte), access_tag, handle,
+    return {access_kind::memset,
+            address_of(record),
+            static_cast<std::uint64_t>(byte),
+            access_tag,
+            handle,
             length};
 }
 
@@ -156,8 +160,8 @@ __attribute__((visibility("default"))) void __mox_write32(void *addr, uint32_t v
     *static_cast<std::uint32_t *>(plain_address(addr)) = value;
 }
 
-__attribute__((visibility("default"))) void __mox_memset(void *addr, int byte, size_t len,
-                                                         uint64_t tag, void *handle)
+__attribute__((visibility("default"))) void __mox_memset(void *addr, int byte, size_t len, uint64_t tag,
+                                                         void *handle)
 {
     record a = record::memset(addr, byte, len, handle);
     a.tag = tag;

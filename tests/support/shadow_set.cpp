@@ -52,8 +52,8 @@ void shadow_set::begin(std::string what)
 
 ::testing::AssertionResult shadow_set::fail(const std::string &why) const
 {
-    return ::testing::AssertionFailure() << "operation #" << operations_ << " (" << operation_
-                                         << ", " << keys_.size() << " keys before or after): " << why;
+    return ::testing::AssertionFailure() << "operation #" << operations_ << " (" << operation_ << ", "
+                                         << keys_.size() << " keys before or after): " << why;
 }
 
 ::testing::AssertionResult shadow_set::expect_node(gbt_node *actual, const std::int64_t *expected_key) const
@@ -95,10 +95,13 @@ void shadow_set::begin(std::string what)
             checked = options_.context_forms ? gbt_check_ctx(root_, compare_in_context, &context_)
                                              : gbt_check(root_, compare_items);
         });
-        const bool too_deep = !suspended_ && tree_height(r.root_node) > static_cast<std::size_t>(max_depth_for_weight(
-                                                                            std::int64_t{r.treeweight} + r.deletions));
+        const bool too_deep =
+            !suspended_ &&
+            tree_height(r.root_node) >
+                static_cast<std::size_t>(max_depth_for_weight(std::int64_t{r.treeweight} + r.deletions));
         if (checked != (too_deep ? GBT_CHECK_DEPTH : GBT_CHECK_OK))
-            return fail("gbt_check gave " + std::to_string(checked) + (too_deep ? ", expected the depth warning" : ""));
+            return fail("gbt_check gave " + std::to_string(checked) +
+                        (too_deep ? ", expected the depth warning" : ""));
         if (too_deep && !grown_while_suspended_)
             return fail("a node deeper than the depth table admits, with no growth while suspended");
         // The tree holds exactly the shadow's keys.

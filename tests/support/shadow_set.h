@@ -43,12 +43,12 @@ namespace vorbel_test {
 class shadow_set {
 public:
     struct options {
-        std::int64_t key_count = 0;  // keys 0 .. key_count - 1
-        item *storage = nullptr;     // key_count + 1 items; nullptr: own storage
-        gbt_root *root = nullptr;    // nullptr: own root record
+        std::int64_t key_count = 0; // keys 0 .. key_count - 1
+        item *storage = nullptr;    // key_count + 1 items; nullptr: own storage
+        gbt_root *root = nullptr;   // nullptr: own root record
         std::function<void(const std::function<void()> &)> around; // wraps each library call
-        std::size_t check_budget = 256; // node visits of validation per operation
-        bool context_forms = false;     // the _ctx form of every comparing call
+        std::size_t check_budget = 256;                            // node visits of validation per operation
+        bool context_forms = false;                                // the _ctx form of every comparing call
     };
 
     explicit shadow_set(const options &opts);
@@ -119,7 +119,7 @@ private:
     std::set<std::int64_t> keys_;
     std::uint32_t deletions_ = 0;
     bool suspended_ = false;
-    bool depth_bound_holds_ = true; // every change since the last full rebuild was an active insertion
+    bool depth_bound_holds_ = true;      // every change since the last full rebuild was an active insertion
     bool grown_while_suspended_ = false; // an insertion while suspended since the last full rebuild
     std::size_t operations_ = 0;
     std::size_t global_rebuilds_ = 0;

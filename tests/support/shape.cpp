@@ -21,7 +21,7 @@ tree_shape expected_perfect_shape(std::int64_t n)
     std::int64_t P = 1;
     while (P * 2 <= weight)
         P *= 2;
-    const std::int64_t full = P - 1;  // nodes on the full levels
+    const std::int64_t full = P - 1;   // nodes on the full levels
     const std::int64_t D = weight - P; // leaves on the last level
 
     // k_j for j = 1 .. D; leaf_before[k] tells whether a leaf lies directly
@@ -184,8 +184,8 @@ public:
 private:
     [[noreturn]] void fail(const char *what) const
     {
-        throw std::invalid_argument(std::string("shape text \"") + std::string(text_) + "\": " +
-                                    what + " at offset " + std::to_string(pos_));
+        throw std::invalid_argument(std::string("shape text \"") + std::string(text_) + "\": " + what +
+                                    " at offset " + std::to_string(pos_));
     }
 
     void skip_blanks()
@@ -294,7 +294,9 @@ gbt_node *shape_tree::present(item *it) const
 
 void shape_tree::relink()
 {
-    auto link = [&](std::int64_t i) { return i < 0 ? nullptr : present(preorder_[static_cast<std::size_t>(i)]); };
+    auto link = [&](std::int64_t i) {
+        return i < 0 ? nullptr : present(preorder_[static_cast<std::size_t>(i)]);
+    };
     for (std::size_t i = 0; i < preorder_.size(); ++i) {
         preorder_[i]->node.left = link(left_[i]);
         preorder_[i]->node.right = link(right_[i]);

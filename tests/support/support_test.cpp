@@ -58,7 +58,8 @@ TEST(ExpectedPerfectShape, FullLevelsAreCompleteAndTheHeightMinimal)
             per_level.push_back(level.size());
             std::vector<std::int64_t> below;
             for (std::int64_t p : level)
-                for (std::int64_t c : {s.left[static_cast<std::size_t>(p)], s.right[static_cast<std::size_t>(p)]})
+                for (std::int64_t c :
+                     {s.left[static_cast<std::size_t>(p)], s.right[static_cast<std::size_t>(p)]})
                     if (c >= 0)
                         below.push_back(c);
             level = std::move(below);
@@ -152,16 +153,32 @@ TEST(Verify, NamesThePlantedFault)
     const fault_case cases[] = {
         {"sound tree", "4(2(1,3),6(5,7))", [](shape_tree &) {}, {}, ""},
         {"out of order", "2(3,-)", [](shape_tree &) {}, {}, "key 2 follows key 3"},
-        {"treeweight", "2(1,3)", [](shape_tree &t) { t.record().treeweight = 5; }, {}, "treeweight is 5 for 3"},
-        {"shared child", "2(1,3)", [](shape_tree &t) { t.at(3).node.left = t.node(1); }, {},
+        {"treeweight",
+         "2(1,3)",
+         [](shape_tree &t) { t.record().treeweight = 5; },
+         {},
+         "treeweight is 5 for 3"},
+        {"shared child",
+         "2(1,3)",
+         [](shape_tree &t) { t.at(3).node.left = t.node(1); },
+         {},
          "key 1 is reachable twice"},
         {"cycle", "1(-,2)", [](shape_tree &t) { t.at(2).node.right = t.node(1); }, {}, "reachable twice"},
-        {"cycle, weight unchecked", "1(-,2)", [](shape_tree &t) { t.at(2).node.left = t.node(1); },
-         {.check_treeweight = false, .node_limit = 1000}, "reachable twice"},
-        {"depth bound", "1(-,2(-,3(-,4(-,5))))", [](shape_tree &) {}, {.check_depth_bound = true},
+        {"cycle, weight unchecked",
+         "1(-,2)",
+         [](shape_tree &t) { t.at(2).node.left = t.node(1); },
+         {.check_treeweight = false, .node_limit = 1000},
+         "reachable twice"},
+        {"depth bound",
+         "1(-,2(-,3(-,4(-,5))))",
+         [](shape_tree &) {},
+         {.check_depth_bound = true},
          "height 5 exceeds the depth bound 4"},
         {"depth bound holds", "2(1,4(3,5))", [](shape_tree &) {}, {.check_depth_bound = true}, ""},
-        {"not perfect", "2(1,3(-,4))", [](shape_tree &) {}, {.check_perfect_shape = true},
+        {"not perfect",
+         "2(1,3(-,4))",
+         [](shape_tree &) {},
+         {.check_perfect_shape = true},
          "expected x3 as the left child of key 3"},
         {"perfect", "2(1,4(3,-))", [](shape_tree &) {}, {.check_perfect_shape = true}, ""},
         {"by comparator", "2(1,3)", [](shape_tree &) {}, {.cmp = reversed}, "not in ascending order"},

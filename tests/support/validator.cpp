@@ -9,12 +9,11 @@
 namespace vorbel_test {
 
 const std::int64_t min_weight_for_depth[41] = {
-    0,        2,        3,        4,         6,         9,         14,        23,
-    37,       62,       103,      171,       285,       475,       793,       1325,
-    2213,     3697,     6178,     10322,     17248,     28822,     48161,     80478,
-    134481,   224722,   375518,   627502,    1048577,   1752207,   2927996,   4892778,
-    8175996,  13662364, 22830269, 38150145,  63750174,  106528682, 178013007, 297465714,
-    497075202};
+    0,        2,         3,         4,         6,        9,       14,       23,       37,
+    62,       103,       171,       285,       475,      793,     1325,     2213,     3697,
+    6178,     10322,     17248,     28822,     48161,    80478,   134481,   224722,   375518,
+    627502,   1048577,   1752207,   2927996,   4892778,  8175996, 13662364, 22830269, 38150145,
+    63750174, 106528682, 178013007, 297465714, 497075202};
 
 int max_depth_for_weight(std::int64_t weight)
 {
@@ -90,10 +89,10 @@ check_result check_tree(const gbt_root &root_record, const verify_options &optio
                     seen.push_back(entry.first);
                 seen.push_back(n);
                 if (const gbt_node *twice = first_duplicate(std::move(seen)))
-                    return failure()
-                           << name(twice, options) << " is reachable twice (a cycle or a shared child)";
-                return failure()
-                       << "the tree holds more than " << limit << " nodes, treeweight is " << treeweight;
+                    return failure() << name(twice, options)
+                                     << " is reachable twice (a cycle or a shared child)";
+                return failure() << "the tree holds more than " << limit << " nodes, treeweight is "
+                                 << treeweight;
             }
             stack.emplace_back(n, depth);
         }
@@ -103,7 +102,7 @@ check_result check_tree(const gbt_root &root_record, const verify_options &optio
         height = std::max(height, node_depth);
         if (previous != nullptr && order_fault.empty()) {
             const bool ascending = options.cmp != nullptr ? options.cmp(previous, node) < 0
-                                                           : options.key(previous) < options.key(node);
+                                                          : options.key(previous) < options.key(node);
             if (!ascending)
                 order_fault = "in-order position " + std::to_string(visited.size() - 1) + ": " +
                               name(node, options) + " follows " + name(previous, options);
@@ -119,18 +118,17 @@ check_result check_tree(const gbt_root &root_record, const verify_options &optio
         return failure() << "not in ascending order: " << order_fault;
     const std::size_t nodes = visited.size();
     if (options.check_treeweight && treeweight != nodes + 1)
-        return failure()
-               << "treeweight is " << treeweight << " for " << nodes << " nodes (expected " << nodes + 1
-               << ")";
+        return failure() << "treeweight is " << treeweight << " for " << nodes << " nodes (expected "
+                         << nodes + 1 << ")";
     if (options.check_depth_bound) {
         const int bound = max_depth_for_weight(treeweight);
         if (height > static_cast<std::size_t>(bound))
-            return failure()
-                   << "height " << height << " exceeds the depth bound " << bound << " of weight "
-                   << treeweight;
+            return failure() << "height " << height << " exceeds the depth bound " << bound << " of weight "
+                             << treeweight;
     }
     if (options.check_perfect_shape) {
-        const auto shape = check_shape(root.root_node, expected_perfect_shape(static_cast<std::int64_t>(nodes)));
+        const auto shape =
+            check_shape(root.root_node, expected_perfect_shape(static_cast<std::int64_t>(nodes)));
         if (!shape)
             return failure() << "not perfectly balanced: " << shape.fault;
     }
@@ -159,11 +157,9 @@ check_result check_shape(const gbt_node *top, const tree_shape &expected)
                                              std::to_string(key_of(e.parent));
         };
         if (e.node == nullptr && e.position >= 0)
-            return failure()
-                   << "expected x" << e.position + 1 << " " << where() << ", found no node";
+            return failure() << "expected x" << e.position + 1 << " " << where() << ", found no node";
         if (e.node != nullptr && e.position < 0)
-            return failure()
-                   << "expected no node " << where() << ", found key " << key_of(e.node);
+            return failure() << "expected no node " << where() << ", found key " << key_of(e.node);
         if (e.node == nullptr)
             continue;
         if (++walked > limit)

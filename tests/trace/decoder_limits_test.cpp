@@ -60,7 +60,8 @@ struct outcome {
 
 // Runs the tool through limited_run (address-space limit, not in sanitized
 // builds; peak RSS) with a time limit.
-outcome run_limited(const std::vector<std::string> &args, std::chrono::seconds limit = std::chrono::seconds(20))
+outcome run_limited(const std::vector<std::string> &args,
+                    std::chrono::seconds limit = std::chrono::seconds(20))
 {
     char report_name[] = "/tmp/vorbel-limits-report-XXXXXX";
     const int fd = ::mkstemp(report_name);
@@ -193,7 +194,8 @@ TEST(DecoderLimits, LibraryCutAtEveryByteOffsetIsRefused)
 
     const bytes library = process_test::read_bytes(library_file);
     ASSERT_EQ(1u, tr::library_messages(library).size());
-    EXPECT_GT(expect_every_cut_refused(library, 8 * 1024, 509), std::min<std::size_t>(library.size(), 16 * 1024));
+    EXPECT_GT(expect_every_cut_refused(library, 8 * 1024, 509),
+              std::min<std::size_t>(library.size(), 16 * 1024));
 }
 
 struct hostile_case {
@@ -240,8 +242,14 @@ TEST(DecoderLimits, HostileInputsEndWithOneLineInBoundedTimeAndMemory)
     const hostile_case cases[] = {
         {"bzip2 bomb", {"messages", bomb_library}, "exceeds 1048576 bytes", 32},
         {"bzip2 bomb, decode", {"decode", bomb_library, "@many-records.dump"}, "exceeds 1048576 bytes", 32},
-        {"4294967295 records announced", {"decode", library_file, "@many-records.dump"}, "truncated dump", 32},
-        {"4294967295 modules announced", {"decode", library_file, "@many-modules.dump"}, "truncated dump", 32},
+        {"4294967295 records announced",
+         {"decode", library_file, "@many-records.dump"},
+         "truncated dump",
+         32},
+        {"4294967295 modules announced",
+         {"decode", library_file, "@many-modules.dump"},
+         "truncated dump",
+         32},
         {"module name past the end", {"decode", library_file, "@long-name.dump"}, "truncated dump", 32},
         {"dump over the size cap", {"decode", library_file, "@over-cap.dump"}, "larger than", 32},
         {"library over the size cap", {"messages", "@over-cap.dump"}, "larger than", 32},

@@ -164,8 +164,8 @@ std::string library_with_text(const std::string &name, const bytes &stream)
 {
     const std::string section = file_in_dir(name + ".section", stream);
     const std::string out = (in().dir / (name + ".so")).string();
-    const auto r = process_test::run(
-        {objcopy, "--update-section", ".vorbel.trace_text=" + section, library_file, out});
+    const auto r =
+        process_test::run({objcopy, "--update-section", ".vorbel.trace_text=" + section, library_file, out});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return out;
 }
@@ -195,8 +195,7 @@ void expect_refused(const std::vector<std::string> &args, const std::string &pat
     EXPECT_LT(took, std::chrono::seconds(5));
 }
 
-void expect_library_refused(const bytes &library, const std::string &pattern,
-                            const std::string &label)
+void expect_library_refused(const bytes &library, const std::string &pattern, const std::string &label)
 {
     EXPECT_THROW(tr::library_messages(library), tr::decode_error) << label;
     const std::string path = file_in_dir("bad.so", library);
@@ -298,16 +297,13 @@ TEST(DecoderRobustness, CorruptedElfHeaders)
         {"e_shstrndx max", offsetof(Elf64_Ehdr, e_shstrndx), 0xffff, 2, "."},
         {"e_shstrndx trace", offsetof(Elf64_Ehdr, e_shstrndx), i.trace_index, 2, "."},
         {"text offset size", tx_h + offsetof(Elf64_Shdr, sh_offset), size, 8, "outside the file"},
-        {"text offset near end", tx_h + offsetof(Elf64_Shdr, sh_offset), size - 10, 8,
-         "outside the file"},
+        {"text offset near end", tx_h + offsetof(Elf64_Shdr, sh_offset), size - 10, 8, "outside the file"},
         {"text offset max", tx_h + offsetof(Elf64_Shdr, sh_offset), ~uint64_t{0}, 8, "outside"},
-        {"text offset 2^63", tx_h + offsetof(Elf64_Shdr, sh_offset), uint64_t{1} << 63, 8,
-         "outside"},
+        {"text offset 2^63", tx_h + offsetof(Elf64_Shdr, sh_offset), uint64_t{1} << 63, 8, "outside"},
         {"text size +file", tx_h + offsetof(Elf64_Shdr, sh_size), size, 8, "outside the file"},
         {"text size max", tx_h + offsetof(Elf64_Shdr, sh_size), ~uint64_t{0}, 8, "outside"},
         {"text size 0", tx_h + offsetof(Elf64_Shdr, sh_size), 0, 8, "truncated bzip2"},
-        {"text size -1", tx_h + offsetof(Elf64_Shdr, sh_size), i.text.sh_size - 1, 8,
-         "truncated bzip2"},
+        {"text size -1", tx_h + offsetof(Elf64_Shdr, sh_size), i.text.sh_size - 1, 8, "truncated bzip2"},
         {"text size +1", tx_h + offsetof(Elf64_Shdr, sh_size), i.text.sh_size + 1, 8, "trailing"},
         {"text nobits", tx_h + offsetof(Elf64_Shdr, sh_type), SHT_NOBITS, 4, "no bytes"},
         {"text compressed", tx_h + offsetof(Elf64_Shdr, sh_flags), SHF_COMPRESSED, 8, "compressed"},
@@ -319,14 +315,12 @@ TEST(DecoderRobustness, CorruptedElfHeaders)
         {"trace size 29", tr_h + offsetof(Elf64_Shdr, sh_size), 29, 8, "whole number"},
         {"trace not alloc", tr_h + offsetof(Elf64_Shdr, sh_flags), 0, 8, "SHF_ALLOC"},
         {"trace nobits", tr_h + offsetof(Elf64_Shdr, sh_type), SHT_NOBITS, 4, "no bytes"},
-        {"trace offset +4", tr_h + offsetof(Elf64_Shdr, sh_offset),
-         i.trace.sh_offset + 4, 8, "."},
+        {"trace offset +4", tr_h + offsetof(Elf64_Shdr, sh_offset), i.trace.sh_offset + 4, 8, "."},
         {"trace named like text", tr_h + offsetof(Elf64_Shdr, sh_name), i.text.sh_name, 4,
          "more than one section .vorbel.trace_text"},
         {"text named like trace", tx_h + offsetof(Elf64_Shdr, sh_name), i.trace.sh_name, 4,
          "more than one section .vorbel.trace"},
-        {"trace name out of range", tr_h + offsetof(Elf64_Shdr, sh_name), 0xffffff, 4,
-         "section name"},
+        {"trace name out of range", tr_h + offsetof(Elf64_Shdr, sh_name), 0xffffff, 4, "section name"},
         {"trace name renamed", tr_h + offsetof(Elf64_Shdr, sh_name), i.trace.sh_name + 1, 4,
          "no section .vorbel.trace\n"},
         {"names offset size", str_h + offsetof(Elf64_Shdr, sh_offset), size, 8, "."},
@@ -401,8 +395,7 @@ TEST(DecoderRobustness, BrokenTextSection)
         {"table magic", compress(text_table({{i.id, text}}, std::nullopt, 1, "VBTY")), "bad magic"},
         {"table format", compress(text_table({{i.id, text}}, std::nullopt, 2)), "format 2"},
         {"table count high", compress(text_table({{i.id, text}}, 2)), "truncated text table"},
-        {"table count huge", compress(text_table({{i.id, text}}, 0xffffffff)),
-         "truncated text table"},
+        {"table count huge", compress(text_table({{i.id, text}}, 0xffffffff)), "truncated text table"},
         {"table count 0", compress(text_table({{i.id, text}}, 0)), "trailing bytes"},
         {"table trailing", compress(table_trailing), "trailing bytes"},
         {"table header only", compress(bytes{'V', 'B', 'T'}), "truncated text table"},
@@ -412,21 +405,20 @@ TEST(DecoderRobustness, BrokenTextSection)
         {"text longer", compress(text_table({{i.id, text + "!"}})), "text of 28 bytes"},
         {"no text for the id", compress(text_table({{other_id, text}})), "has no text"},
         {"duplicate entries", compress(text_table({{i.id, text}, {i.id, text}})), "duplicate"},
-        {"text length past the end",
-         compress(patched(text_table({{i.id, text}}), 12 + 16, 0xffff, 2)), "truncated text table"},
+        {"text length past the end", compress(patched(text_table({{i.id, text}}), 12 + 16, 0xffff, 2)),
+         "truncated text table"},
     };
     for (const auto &c : cases) {
         const std::string lib = library_with_text(c.what, c.stream);
-        EXPECT_THROW(tr::library_messages(process_test::read_bytes(lib)), tr::decode_error)
-            << c.what;
+        EXPECT_THROW(tr::library_messages(process_test::read_bytes(lib)), tr::decode_error) << c.what;
         expect_refused({"messages", lib}, c.pattern, c.what);
     }
     // An empty section: objcopy leaves a zero-sized section.
     const std::string empty = library_with_text("empty-text", {});
     expect_refused({"messages", empty}, "truncated bzip2 stream|no bytes", "empty text section");
     // Extra entries without an identifier record are harmless.
-    const std::string extra = library_with_text(
-        "extra", compress(text_table({{other_id, "other"}, {i.id, text}})));
+    const std::string extra =
+        library_with_text("extra", compress(text_table({{other_id, "other"}, {i.id, text}})));
     const auto r = process_test::run({tool, "messages", extra});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, tr::hex(i.id) + " \"" + text + "\"\n");
@@ -519,12 +511,13 @@ TEST(DecoderRobustness, BadDumps)
          "record #2: unknown identifier " + tr::hex(unknown).substr(0, 8)},
         {"unregistered module", with([](dump_builder &d) { d.records[2].module = 2; }),
          "record #7 names unregistered module 2"},
-        {"module 0", with([](dump_builder &d) { d.records[0].module = 0; }),
-         "unregistered module 0"},
+        {"module 0", with([](dump_builder &d) { d.records[0].module = 0; }), "unregistered module 0"},
         {"module beyond u16", with([](dump_builder &d) { d.records[0].module = 0x10001; }),
          "unregistered module 65537"},
         {"no modules", with([](dump_builder &d) { d.modules.clear(); }), "unregistered module"},
-        {"duplicate module id", with([](dump_builder &d) { d.modules.push_back({1, "again"}); }),
+        {"duplicate module id", with([](dump_builder &d) {
+             d.modules.push_back({1, "again"});
+         }),
          "registered twice"},
         {"trailing byte", trailing, "trailing bytes"},
         {"magic", patched(good, 0, 'X', 1), "not a trace dump"},

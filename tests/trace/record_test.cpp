@@ -33,8 +33,9 @@ std::vector<record_call> records;
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) int
-__trc_register_module(const char *name, uint16_t *module_id, uint32_t *trace_state)
+extern "C" __attribute__((visibility("default"))) int __trc_register_module(const char *name,
+                                                                            uint16_t *module_id,
+                                                                            uint32_t *trace_state)
 {
     registrations.push_back({name, trace_state != nullptr});
     *module_id = given_module_id;

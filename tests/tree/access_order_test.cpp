@@ -25,11 +25,23 @@ struct expect_on {
     shape_tree &t;
     gbt_root *root() { return t.root(); }
     gbt_node *n(std::int64_t key) { return key == 0 ? nullptr : t.node(key); }
-    access left(std::int64_t of, std::int64_t value) { return access::readptr(&n(of)->left, n(value), handle); }
-    access right(std::int64_t of, std::int64_t value) { return access::readptr(&n(of)->right, n(value), handle); }
+    access left(std::int64_t of, std::int64_t value)
+    {
+        return access::readptr(&n(of)->left, n(value), handle);
+    }
+    access right(std::int64_t of, std::int64_t value)
+    {
+        return access::readptr(&n(of)->right, n(value), handle);
+    }
     access top(std::int64_t value) { return access::readptr(&root()->root_node, n(value), handle); }
-    access set_left(std::int64_t of, std::int64_t value) { return access::writeptr(&n(of)->left, n(value), handle); }
-    access set_right(std::int64_t of, std::int64_t value) { return access::writeptr(&n(of)->right, n(value), handle); }
+    access set_left(std::int64_t of, std::int64_t value)
+    {
+        return access::writeptr(&n(of)->left, n(value), handle);
+    }
+    access set_right(std::int64_t of, std::int64_t value)
+    {
+        return access::writeptr(&n(of)->right, n(value), handle);
+    }
     access set_top(std::int64_t value) { return access::writeptr(&root()->root_node, n(value), handle); }
     access weight(std::uint32_t v) { return access::read32(&root()->treeweight, v, handle); }
     access set_weight(std::uint32_t v) { return access::write32(&root()->treeweight, v, handle); }
@@ -52,32 +64,32 @@ const order_case delete_orders[] = {
     {"F without right child", "4(2(1,3),6(5,-))", 6, "4(2(1,3),5)",
      [](expect_on &e) {
          return std::vector<access>{
-             e.top(4), e.right(4, 6), e.right(6, 0), // descent
-             e.right(4, 6),                          // F
-             e.deletions(0), e.set_deletions(1),     // row 1
-             e.weight(7), e.set_weight(6),           // row 2
-             e.right(4, 6),                          // row 3: L's link gives L = F
-             e.left(6, 5),                           // row 4
-             e.set_right(4, 5),                      // row 5: F's link := F.left
-             e.suspended(0), e.deletions(1), e.weight(6),
+             e.top(4),          e.right(4, 6),      e.right(6, 0), // descent
+             e.right(4, 6),                                        // F
+             e.deletions(0),    e.set_deletions(1),                // row 1
+             e.weight(7),       e.set_weight(6),                   // row 2
+             e.right(4, 6),                                        // row 3: L's link gives L = F
+             e.left(6, 5),                                         // row 4
+             e.set_right(4, 5),                                    // row 5: F's link := F.left
+             e.suspended(0),    e.deletions(1),     e.weight(6),
          };
      }},
     {"successor deeper in F's right subtree", "2(1,5(3(-,4),6))", 2, "3(1,5(4,6))",
      [](expect_on &e) {
          return std::vector<access>{
-             e.top(2), e.right(2, 5), e.left(5, 3), e.left(3, 0), // descent
-             e.top(2),                                            // F
-             e.deletions(0), e.set_deletions(1),                  // row 1
-             e.weight(7), e.set_weight(6),                        // row 2
-             e.left(5, 3),                                        // row 3: L's link gives L
-             e.right(3, 4),                                       // row 4
-             e.set_left(5, 4),                                    // row 5: L's link := L.right
-             e.top(2), e.right(2, 5),                             // row 6
-             e.set_right(3, 5),                                   // row 7
-             e.top(2), e.left(2, 1),                              // row 8
-             e.set_left(3, 1),                                    // row 9
-             e.set_top(3),                                        // row 10
-             e.suspended(0), e.deletions(1), e.weight(6),
+             e.top(2),          e.right(2, 5),      e.left(5, 3), e.left(3, 0), // descent
+             e.top(2),                                                          // F
+             e.deletions(0),    e.set_deletions(1),                             // row 1
+             e.weight(7),       e.set_weight(6),                                // row 2
+             e.left(5, 3),                                                      // row 3: L's link gives L
+             e.right(3, 4),                                                     // row 4
+             e.set_left(5, 4),                                                  // row 5: L's link := L.right
+             e.top(2),          e.right(2, 5),                                  // row 6
+             e.set_right(3, 5),                                                 // row 7
+             e.top(2),          e.left(2, 1),                                   // row 8
+             e.set_left(3, 1),                                                  // row 9
+             e.set_top(3),                                                      // row 10
+             e.suspended(0),    e.deletions(1),     e.weight(6),
          };
      }},
     // L is F's right child: F.right, read after L is cut out, gives L's
@@ -85,25 +97,17 @@ const order_case delete_orders[] = {
     {"successor is F's right child", "20(10,30(-,40))", 20, "30(10,40)",
      [](expect_on &e) {
          return std::vector<access>{
-             e.top(20), e.right(20, 30), e.left(30, 0),
-             e.top(20),
-             e.deletions(0), e.set_deletions(1),
-             e.weight(5), e.set_weight(4),
-             e.right(20, 30),
-             e.right(30, 40),
-             e.set_right(20, 40),
-             e.top(20), e.right(20, 40),
-             e.set_right(30, 40),
-             e.top(20), e.left(20, 10),
-             e.set_left(30, 10),
-             e.set_top(30),
-             e.suspended(0), e.deletions(1), e.weight(4),
+             e.top(20),           e.right(20, 30),    e.left(30, 0),   e.top(20),           e.deletions(0),
+             e.set_deletions(1),  e.weight(5),        e.set_weight(4), e.right(20, 30),     e.right(30, 40),
+             e.set_right(20, 40), e.top(20),          e.right(20, 40), e.set_right(30, 40), e.top(20),
+             e.left(20, 10),      e.set_left(30, 10), e.set_top(30),   e.suspended(0),      e.deletions(1),
+             e.weight(4),
          };
      }},
     {"key no node equals", "2(1,3)", 5, "2(1,3)",
      [](expect_on &e) {
          return std::vector<access>{
-             e.top(2), e.right(2, 3), e.right(3, 0), e.right(2, 3),
+             e.top(2),       e.right(2, 3),  e.right(3, 0), e.right(2, 3),
              e.suspended(0), e.deletions(0), e.weight(4),
          };
      }},
@@ -167,7 +171,8 @@ struct rotations {
 
 // Splits the rebuild's writes into rotations of three pointer writes each;
 // the third write of a left rotation sets B.left, of a right one L.right.
-::testing::AssertionResult count_rotations(const item *items, std::size_t n, const gbt_root *root, rotations &out)
+::testing::AssertionResult count_rotations(const item *items, std::size_t n, const gbt_root *root,
+                                           rotations &out)
 {
     const std::vector<access> writes = counting_host::writes();
     if (writes.size() % 3 != 0)
@@ -196,7 +201,9 @@ TEST(AccessOrder, RebuildRotationCounts)
         const auto lg = static_cast<std::size_t>(std::log2(double(P)));
         for (int shape = 0; shape < 3; ++shape) {
             SCOPED_TRACE("n " + std::to_string(n) + ", input " +
-                         (shape == 0 ? "ascending chain" : shape == 1 ? "descending chain" : "random tree"));
+                         (shape == 0   ? "ascending chain"
+                          : shape == 1 ? "descending chain"
+                                       : "random tree"));
             auto items = make_items(n);
             gbt_root record;
             if (shape < 2) {
@@ -266,8 +273,13 @@ std::string chain_text(int n, bool right)
 TEST(AccessOrder, DeletionAtAPositionWritesWhatGbtDeleteWrites)
 {
     const std::string fixtures[] = {
-        "4(2(1,3),6(5,7))", "2(1,5(3(-,4),6))", "3(1(-,2),5(4,-))", "1(-,2(-,3(-,4)))", "4(3(2(1,-),-),-)",
-        chain_text(GBT_CURSOR_PATH_CAPACITY + 6, true), chain_text(GBT_CURSOR_PATH_CAPACITY + 6, false),
+        "4(2(1,3),6(5,7))",
+        "2(1,5(3(-,4),6))",
+        "3(1(-,2),5(4,-))",
+        "1(-,2(-,3(-,4)))",
+        "4(3(2(1,-),-),-)",
+        chain_text(GBT_CURSOR_PATH_CAPACITY + 6, true),
+        chain_text(GBT_CURSOR_PATH_CAPACITY + 6, false),
     };
     enum class counters { active, suspended, rebuild };
     enum class where { first, last, cursor };
@@ -283,7 +295,9 @@ TEST(AccessOrder, DeletionAtAPositionWritesWhatGbtDeleteWrites)
                                                              : cursor_key;
                 SCOPED_TRACE(text.substr(0, 24) + ", key " + std::to_string(key) + ", counters " +
                              std::to_string(int(state)) + ", " +
-                             (at == where::first ? "first" : at == where::last ? "last" : "cursor"));
+                             (at == where::first  ? "first"
+                              : at == where::last ? "last"
+                                                  : "cursor"));
                 auto prepare = [&] {
                     t.relink();
                     t.record().suspended = state == counters::suspended ? 1 : 0;
@@ -312,7 +326,8 @@ TEST(AccessOrder, DeletionAtAPositionWritesWhatGbtDeleteWrites)
                 EXPECT_EQ(got, t.node(key));
                 EXPECT_EQ(counting_host::writes(), by_key);
                 EXPECT_EQ(describe(*t.root()), shape);
-                EXPECT_EQ(t.record().deletions == 0, state == counters::rebuild) << "a global rebuild clears deletions";
+                EXPECT_EQ(t.record().deletions == 0, state == counters::rebuild)
+                    << "a global rebuild clears deletions";
             }
         }
     }

@@ -89,13 +89,25 @@ TEST(BuildSorted, RefusesBadInputWritingNothing)
     };
     const std::vector<refusal> cases = {
         {"descending pair at the start", {1, 0, 2, 3, 4}, 0, false, GBT_BUILD_NOT_ASCENDING, {{1, 0}}},
-        {"equal pair in the middle", {0, 1, 2, 2, 3}, 0, false, GBT_BUILD_NOT_ASCENDING,
+        {"equal pair in the middle",
+         {0, 1, 2, 2, 3},
+         0,
+         false,
+         GBT_BUILD_NOT_ASCENDING,
          {{0, 1}, {1, 2}, {2, 2}}},
-        {"descending pair at the end", {0, 1, 2, 4, 3}, 0, false, GBT_BUILD_NOT_ASCENDING,
+        {"descending pair at the end",
+         {0, 1, 2, 4, 3},
+         0,
+         false,
+         GBT_BUILD_NOT_ASCENDING,
          {{0, 1}, {1, 2}, {2, 4}, {4, 3}}},
         {"root not empty", {0, 1, 2}, 0, true, GBT_BUILD_NOT_EMPTY, {}},
-        {"count at the limit is not too many: the ordering check runs", {5, 3}, limit, false,
-         GBT_BUILD_NOT_ASCENDING, {{5, 3}}},
+        {"count at the limit is not too many: the ordering check runs",
+         {5, 3},
+         limit,
+         false,
+         GBT_BUILD_NOT_ASCENDING,
+         {{5, 3}}},
         {"count at the limit, equal first pair", {4, 4}, limit, false, GBT_BUILD_NOT_ASCENDING, {{4, 4}}},
         {"one above the limit: refused before any call", {5, 3}, limit + 1u, false, GBT_BUILD_TOO_MANY, {}},
         {"largest count", {5, 3}, UINT32_MAX, false, GBT_BUILD_TOO_MANY, {}},
@@ -165,8 +177,9 @@ void build_into_emptied_root(const emptied_case &c)
     gbt_root root;
     gbt_root_init(&root);
     const auto first_nodes = nodes_of(first.get(), c.first_count);
-    ASSERT_EQ(gbt_build_sorted(&root, first_nodes.data(), static_cast<uint32_t>(c.first_count), compare_items),
-              GBT_BUILD_OK);
+    ASSERT_EQ(
+        gbt_build_sorted(&root, first_nodes.data(), static_cast<uint32_t>(c.first_count), compare_items),
+        GBT_BUILD_OK);
     if (c.suspended_while_emptying)
         gbt_suspend_rebalancing(&root);
     for (std::size_t i = 0; i < c.first_count; ++i) {
@@ -182,7 +195,8 @@ void build_into_emptied_root(const emptied_case &c)
         gbt_resume_rebalancing(&root);
 
     const auto nodes = nodes_of(second.get(), c.count);
-    ASSERT_EQ(gbt_build_sorted(&root, nodes.data(), static_cast<uint32_t>(c.count), compare_items), GBT_BUILD_OK);
+    ASSERT_EQ(gbt_build_sorted(&root, nodes.data(), static_cast<uint32_t>(c.count), compare_items),
+              GBT_BUILD_OK);
     EXPECT_EQ(root.treeweight, c.count + 1);
     EXPECT_EQ(root.deletions, 0u);
     EXPECT_EQ(root.suspended, c.suspended_at_build ? 1u : 0u);

@@ -21,8 +21,14 @@ const void *const handle = reinterpret_cast<const void *>(std::uintptr_t{0x7a11}
 struct reads_of {
     shape_tree &t;
     gbt_node *n(std::int64_t key) { return key == 0 ? nullptr : t.node(key); }
-    access left(std::int64_t of, std::int64_t value) { return access::readptr(&n(of)->left, n(value), handle); }
-    access right(std::int64_t of, std::int64_t value) { return access::readptr(&n(of)->right, n(value), handle); }
+    access left(std::int64_t of, std::int64_t value)
+    {
+        return access::readptr(&n(of)->left, n(value), handle);
+    }
+    access right(std::int64_t of, std::int64_t value)
+    {
+        return access::readptr(&n(of)->right, n(value), handle);
+    }
     access top(std::int64_t value) { return access::readptr(&t.root()->root_node, n(value), handle); }
     access weight(std::uint32_t v) { return access::read32(&t.root()->treeweight, v, handle); }
     access deletions(std::uint32_t v) { return access::read32(&t.root()->deletions, v, handle); }
@@ -34,12 +40,12 @@ TEST(CheckAccess, ReadsInWalkOrderThroughTheAccessors)
     shape_tree t("4(2(1,3),5)", {.region = true});
     reads_of r{t};
     const std::vector<access> expected = {
-        r.top(4), r.weight(6), r.deletions(0), r.suspended(0),
-        r.left(4, 2), r.left(2, 1), r.left(1, 0), // down to 1
-        r.right(1, 0),                            // back to 2
-        r.right(2, 3), r.left(3, 0),              // 3
-        r.right(3, 0),                            // back to 4
-        r.right(4, 5), r.left(5, 0),              // 5
+        r.top(4),      r.weight(6),  r.deletions(0), r.suspended(0),
+        r.left(4, 2),  r.left(2, 1), r.left(1, 0), // down to 1
+        r.right(1, 0),                             // back to 2
+        r.right(2, 3), r.left(3, 0),               // 3
+        r.right(3, 0),                             // back to 4
+        r.right(4, 5), r.left(5, 0),               // 5
         r.right(5, 0),
     };
     counting_host::scope host(handle, write_bound);
@@ -63,8 +69,8 @@ TEST(CheckAccess, FindingEntriesAgainAndWalkingAgainOnlyRead)
         left_chain = std::to_string(k) + "(" + left_chain + ",-)";
     const access_case cases[] = {
         {"a left chain of 300", left_chain, [](shape_tree &t) { t.record().suspended = 1; }, GBT_CHECK_OK},
-        {"a subtree linked twice", "4(2(1,3),6(5,7))",
-         [](shape_tree &t) { t.at(6).node.left = t.node(2); }, GBT_CHECK_CYCLE},
+        {"a subtree linked twice", "4(2(1,3),6(5,7))", [](shape_tree &t) { t.at(6).node.left = t.node(2); },
+         GBT_CHECK_CYCLE},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

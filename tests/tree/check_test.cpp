@@ -30,12 +30,24 @@
 void PrintTo(gbt_check_result result, std::ostream *out)
 {
     switch (result) {
-    case GBT_CHECK_OK: *out << "GBT_CHECK_OK"; return;
-    case GBT_CHECK_ORDER: *out << "GBT_CHECK_ORDER"; return;
-    case GBT_CHECK_DUPLICATE: *out << "GBT_CHECK_DUPLICATE"; return;
-    case GBT_CHECK_WEIGHT: *out << "GBT_CHECK_WEIGHT"; return;
-    case GBT_CHECK_CYCLE: *out << "GBT_CHECK_CYCLE"; return;
-    case GBT_CHECK_DEPTH: *out << "GBT_CHECK_DEPTH"; return;
+    case GBT_CHECK_OK:
+        *out << "GBT_CHECK_OK";
+        return;
+    case GBT_CHECK_ORDER:
+        *out << "GBT_CHECK_ORDER";
+        return;
+    case GBT_CHECK_DUPLICATE:
+        *out << "GBT_CHECK_DUPLICATE";
+        return;
+    case GBT_CHECK_WEIGHT:
+        *out << "GBT_CHECK_WEIGHT";
+        return;
+    case GBT_CHECK_CYCLE:
+        *out << "GBT_CHECK_CYCLE";
+        return;
+    case GBT_CHECK_DEPTH:
+        *out << "GBT_CHECK_DEPTH";
+        return;
     }
     *out << "gbt_check_result " << static_cast<int>(result);
 }
@@ -80,7 +92,8 @@ struct snapshot {
     bool operator==(const snapshot &o) const
     {
         return items.size() == o.items.size() &&
-               (items.empty() || std::memcmp(items.data(), o.items.data(), items.size() * sizeof(item)) == 0) &&
+               (items.empty() ||
+                std::memcmp(items.data(), o.items.data(), items.size() * sizeof(item)) == 0) &&
                std::memcmp(&root, &o.root, sizeof root) == 0;
     }
 };
@@ -104,8 +117,9 @@ tree_shape random_shape(std::int64_t n, double chain, std::mt19937_64 &rng)
     while (!pending.empty()) {
         const range r = pending.back();
         pending.pop_back();
-        const std::int64_t top = at_end(rng) ? (low(rng) ? r.lo : r.hi - 1)
-                                             : std::uniform_int_distribution<std::int64_t>(r.lo, r.hi - 1)(rng);
+        const std::int64_t top = at_end(rng)
+                                     ? (low(rng) ? r.lo : r.hi - 1)
+                                     : std::uniform_int_distribution<std::int64_t>(r.lo, r.hi - 1)(rng);
         if (r.parent < 0)
             s.top = top;
         else
@@ -214,14 +228,16 @@ gbt_check_result reference_check(const gbt_root &root, gbt_compare_fn cmp)
     if (!(snapshot(items, n, root) == before))
         return ::testing::AssertionFailure() << "gbt_check changed a record";
     if (got != expected)
-        return ::testing::AssertionFailure() << "gbt_check gave " << ::testing::PrintToString(got) << ", expected "
-                                             << ::testing::PrintToString(expected);
+        return ::testing::AssertionFailure() << "gbt_check gave " << ::testing::PrintToString(got)
+                                             << ", expected " << ::testing::PrintToString(expected);
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult checks_to(gbt_check_result expected, shape_tree &t, gbt_compare_fn cmp = compare_items)
+::testing::AssertionResult checks_to(gbt_check_result expected, shape_tree &t,
+                                     gbt_compare_fn cmp = compare_items)
 {
-    return checks_to(expected, t.preorder().empty() ? nullptr : t.preorder().front(), t.size(), t.record(), cmp);
+    return checks_to(expected, t.preorder().empty() ? nullptr : t.preorder().front(), t.size(), t.record(),
+                     cmp);
 }
 
 // ---- Valid trees --------------------------------------------------------------------
@@ -239,7 +255,8 @@ std::vector<call> pair_calls(const std::vector<std::int64_t> &keys)
 
 // `calls` is the pairs of `keys` (ascending), each pair perhaps preceded by
 // descent calls cmp(last visited, tree node).
-::testing::AssertionResult pairs_with_descents(const std::vector<call> &calls, const std::vector<std::int64_t> &keys)
+::testing::AssertionResult pairs_with_descents(const std::vector<call> &calls,
+                                               const std::vector<std::int64_t> &keys)
 {
     std::size_t next = 1; // keys[next - 1] is the last visited node
     for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -293,8 +310,8 @@ TEST(CheckValid, RandomShapesIncludingDeepOnesAreOk)
         int trees;
     };
     const shape_case cases[] = {
-        {1, 0, 1}, {50, 0, 40}, {50, 0.9, 40}, {50, 1, 40}, {3000, 0, 10}, {3000, 0.95, 10}, {3000, 1, 10},
-        {20000, 0.999, 3}, {20000, 1, 3},
+        {1, 0, 1},        {50, 0, 40},   {50, 0.9, 40},     {50, 1, 40},   {3000, 0, 10},
+        {3000, 0.95, 10}, {3000, 1, 10}, {20000, 0.999, 3}, {20000, 1, 3},
     };
     std::mt19937_64 rng(11);
     for (const auto &c : cases) {
@@ -321,7 +338,8 @@ TEST(CheckValid, RandomShapesIncludingDeepOnesAreOk)
             // Active: the warning exactly when some node lies deeper than
             // the table admits.
             t.root.suspended = 0;
-            const bool deep = tree_height(t.root.root_node) > static_cast<std::size_t>(max_depth_for_weight(t.n + 1));
+            const bool deep =
+                tree_height(t.root.root_node) > static_cast<std::size_t>(max_depth_for_weight(t.n + 1));
             EXPECT_EQ(gbt_check(&t.root, compare_items), deep ? GBT_CHECK_DEPTH : GBT_CHECK_OK);
         }
     }
@@ -356,7 +374,9 @@ tree_shape shape_from_links(std::int64_t top, const std::vector<std::int64_t> &l
         i = right[static_cast<std::size_t>(i)];
     }
     tree_shape s;
-    auto at = [&](std::int64_t i) { return i < 0 ? std::int64_t{-1} : position[static_cast<std::size_t>(i)]; };
+    auto at = [&](std::int64_t i) {
+        return i < 0 ? std::int64_t{-1} : position[static_cast<std::size_t>(i)];
+    };
     s.top = at(top);
     for (std::int64_t i : order) {
         s.left.push_back(at(left[static_cast<std::size_t>(i)]));
@@ -459,7 +479,8 @@ TEST(CheckDepth, ResumeWithoutRebuildWarnsAndARebuildClearsIt)
     const resume_case cases[] = {
         {"resumed only", [](gbt_root &, item *) {}, GBT_CHECK_DEPTH},
         {"rebuilt with the tree's weight",
-         [](gbt_root &root, item *) { gbt_perfect_balance_root(&root, gbt_get_treeweight(&root)); }, GBT_CHECK_OK},
+         [](gbt_root &root, item *) { gbt_perfect_balance_root(&root, gbt_get_treeweight(&root)); },
+         GBT_CHECK_OK},
         {"rebuilt with a weight too small for the chain",
          [](gbt_root &root, item *) { gbt_perfect_balance_root(&root, 20); }, GBT_CHECK_DEPTH},
         // Deleting from the top of the ascending chain: after k deletions
@@ -512,16 +533,22 @@ std::function<void(shape_tree &)> set_key(std::int64_t of, std::int64_t to)
 }
 std::function<void(shape_tree &)> add_weight(std::int64_t delta)
 {
-    return [=](shape_tree &t) { t.record().treeweight = static_cast<std::uint32_t>(t.record().treeweight + delta); };
+    return [=](shape_tree &t) {
+        t.record().treeweight = static_cast<std::uint32_t>(t.record().treeweight + delta);
+    };
 }
-std::function<void(shape_tree &)> both(std::function<void(shape_tree &)> a, std::function<void(shape_tree &)> b)
+std::function<void(shape_tree &)> both(std::function<void(shape_tree &)> a,
+                                       std::function<void(shape_tree &)> b)
 {
     return [=](shape_tree &t) {
         a(t);
         b(t);
     };
 }
-std::function<void(shape_tree &)> nothing() { return [](shape_tree &) {}; }
+std::function<void(shape_tree &)> nothing()
+{
+    return [](shape_tree &) {};
+}
 
 const char *const fifteen = "8(4(2(1,3),6(5,7)),12(10(9,11),14(13,15)))";
 
@@ -604,10 +631,16 @@ TEST(CheckFaults, ComparatorsThatAreNotStrictOrders)
     };
     const std::int64_t far = std::int64_t{1} << 31;
     const comparator_case cases[] = {
-        {"a wrapping difference, keys 2^31 apart", truncated_difference, truncated_difference, {0, far},
+        {"a wrapping difference, keys 2^31 apart",
+         truncated_difference,
+         truncated_difference,
+         {0, far},
          GBT_CHECK_ORDER},
-        {"the same comparator with keys close together", truncated_difference, truncated_difference,
-         {3, 1, 4, 15, 9, 2, 6}, GBT_CHECK_OK},
+        {"the same comparator with keys close together",
+         truncated_difference,
+         truncated_difference,
+         {3, 1, 4, 15, 9, 2, 6},
+         GBT_CHECK_OK},
         {"always less", always_less, always_less, {1, 2, 3}, GBT_CHECK_ORDER},
         {"coarser than the tree's order", compare_items, halves, {4, 5, 8, 1}, GBT_CHECK_DUPLICATE},
     };
@@ -643,8 +676,8 @@ TEST(CheckFaults, DeepChainFaults)
          [](linked_tree &t) { std::swap(t.items[2500].key, t.items[2501].key); }, GBT_CHECK_ORDER},
         {"a key far below its place, high in the chain", true, [](linked_tree &t) { t.items[4000].key = 1; },
          GBT_CHECK_ORDER},
-        {"a key far above its place, low in the chain", true, [](linked_tree &t) { t.items[100].key = 3 * n; },
-         GBT_CHECK_ORDER},
+        {"a key far above its place, low in the chain", true,
+         [](linked_tree &t) { t.items[100].key = 3 * n; }, GBT_CHECK_ORDER},
         {"a key equal to its predecessor's", true,
          [](linked_tree &t) { t.items[3000].key = t.items[2999].key; }, GBT_CHECK_DUPLICATE},
         {"the bottom's left child is the top", true,
@@ -672,7 +705,9 @@ TEST(CheckFaults, DeepChainFaults)
 // One random fault: a key, a child link, or the counters.
 void damage_at_random(linked_tree &t, std::mt19937_64 &rng)
 {
-    auto any = [&](std::size_t bound) { return std::uniform_int_distribution<std::size_t>(0, bound - 1)(rng); };
+    auto any = [&](std::size_t bound) {
+        return std::uniform_int_distribution<std::size_t>(0, bound - 1)(rng);
+    };
     const int kind = std::uniform_int_distribution<int>(0, 9)(rng);
     if (t.n == 0 || kind >= 8) {
         t.root.treeweight = static_cast<std::uint32_t>(t.root.treeweight + (kind % 2 == 0 ? 1 : -1));
@@ -692,12 +727,14 @@ TEST(CheckRandomized, SameResultAsTheReference)
     std::mt19937_64 rng(2024);
     std::size_t results[GBT_CHECK_DEPTH + 1] = {};
     for (int round = 0; round < 6000; ++round) {
-        const std::int64_t n = std::uniform_int_distribution<std::int64_t>(0, round % 10 == 0 ? 3000 : 60)(rng);
+        const std::int64_t n =
+            std::uniform_int_distribution<std::int64_t>(0, round % 10 == 0 ? 3000 : 60)(rng);
         const double chain = std::uniform_real_distribution<double>(0, 1)(rng);
         SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(n) + " nodes");
         linked_tree t(random_shape(n, chain, rng));
         t.root.suspended = std::bernoulli_distribution(0.3)(rng) ? 1 : 0;
-        t.root.deletions = static_cast<std::uint32_t>(std::uniform_int_distribution<int>(0, 3)(rng) == 0 ? 3 * n : 0);
+        t.root.deletions =
+            static_cast<std::uint32_t>(std::uniform_int_distribution<int>(0, 3)(rng) == 0 ? 3 * n : 0);
         const int faults = std::uniform_int_distribution<int>(0, 2)(rng);
         // A damaged link joins two paths of the tree at most: while they
         // fit in the 64 entries, the walk never finds an entry again.
@@ -711,14 +748,15 @@ TEST(CheckRandomized, SameResultAsTheReference)
         if (shallow || faults == 0)
             ASSERT_EQ(got, expected) << describe(t.root, 200);
         else
-            ASSERT_EQ(got == GBT_CHECK_OK || got == GBT_CHECK_DEPTH, expected == GBT_CHECK_OK || expected == GBT_CHECK_DEPTH)
+            ASSERT_EQ(got == GBT_CHECK_OK || got == GBT_CHECK_DEPTH,
+                      expected == GBT_CHECK_OK || expected == GBT_CHECK_DEPTH)
                 << "reference " << ::testing::PrintToString(expected) << ", gbt_check "
                 << ::testing::PrintToString(got);
         ++results[got];
     }
     // Every result occurs, or the faults drawn do not test what they should.
-    for (gbt_check_result r : {GBT_CHECK_OK, GBT_CHECK_ORDER, GBT_CHECK_DUPLICATE, GBT_CHECK_WEIGHT, GBT_CHECK_CYCLE,
-                               GBT_CHECK_DEPTH})
+    for (gbt_check_result r : {GBT_CHECK_OK, GBT_CHECK_ORDER, GBT_CHECK_DUPLICATE, GBT_CHECK_WEIGHT,
+                               GBT_CHECK_CYCLE, GBT_CHECK_DEPTH})
         EXPECT_GT(results[r], 20u) << ::testing::PrintToString(r);
 }
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "support/gtest_validator.h"
 #include "support/item.h"
 #include "support/shape.h"
-#include "support/gtest_validator.h"
 #include "vorbel/gbt.h"
 
 namespace vorbel_test {
@@ -37,7 +37,8 @@ struct fixture {
     std::vector<gbt_node *> loose; // items for the bulk build, ascending
     gbt_root root{};
 
-    fixture(std::int64_t count, build how) : n(count), items(new item[std::size_t(count)]), spare(new item[spares])
+    fixture(std::int64_t count, build how)
+        : n(count), items(new item[std::size_t(count)]), spare(new item[spares])
     {
         std::vector<std::int64_t> order(static_cast<std::size_t>(n));
         for (std::int64_t i = 0; i < n; ++i)
@@ -102,13 +103,15 @@ const pair_case cases[] = {
     {"insert", 300, build::random,
      [](fixture &f, const forms &w) {
          gbt_node *n = f.spare_node(0); // key 1
-         return name(w.ctx ? gbt_insert_ctx(&f.root, n, w.with_context, context) : gbt_insert(&f.root, n, w.plain));
+         return name(w.ctx ? gbt_insert_ctx(&f.root, n, w.with_context, context)
+                           : gbt_insert(&f.root, n, w.plain));
      }},
     {"insert of a present key", 300, build::random,
      [](fixture &f, const forms &w) {
          gbt_node *n = f.spare_node(0);
          reinterpret_cast<item *>(n)->key = 40;
-         return name(w.ctx ? gbt_insert_ctx(&f.root, n, w.with_context, context) : gbt_insert(&f.root, n, w.plain));
+         return name(w.ctx ? gbt_insert_ctx(&f.root, n, w.with_context, context)
+                           : gbt_insert(&f.root, n, w.plain));
      }},
     // Ascending insertions into a tree built ascending: partial rebuilds.
     {"insert with partial rebuilds", 64, build::ascending_active,
@@ -118,7 +121,8 @@ const pair_case cases[] = {
              auto *it = reinterpret_cast<item *>(f.spare_node(i));
              it->key = 1000 + i;
              out += name(w.ctx ? gbt_insert_ctx(&f.root, &it->node, w.with_context, context)
-                               : gbt_insert(&f.root, &it->node, w.plain)) + " ";
+                               : gbt_insert(&f.root, &it->node, w.plain)) +
+                    " ";
          }
          return out + "height " + std::to_string(tree_height(f.root.root_node));
      }},
@@ -137,7 +141,8 @@ const pair_case cases[] = {
          std::string out;
          for (std::int64_t k : {40, 41, -5, 1000})
              out += name(w.ctx ? gbt_lookup_ctx(&f.root, f.key(k), w.with_context, context)
-                               : gbt_lookup(&f.root, f.key(k), w.plain)) + " ";
+                               : gbt_lookup(&f.root, f.key(k), w.plain)) +
+                    " ";
          return out;
      }},
     {"delete, hit and miss", 300, build::random,
@@ -145,7 +150,8 @@ const pair_case cases[] = {
          std::string out;
          for (std::int64_t k : {40, 41, 0, 598})
              out += name(w.ctx ? gbt_delete_ctx(&f.root, f.key(k), w.with_context, context)
-                               : gbt_delete(&f.root, f.key(k), w.plain)) + " ";
+                               : gbt_delete(&f.root, f.key(k), w.plain)) +
+                    " ";
          return out;
      }},
     {"delete setting off a global rebuild", 30, build::random,
@@ -161,9 +167,11 @@ const pair_case cases[] = {
          std::string out;
          for (std::int64_t k : {40, 41, -5, 598, 1000}) {
              out += name(w.ctx ? gbt_get_next_ctx(&f.root, f.key(k), w.with_context, context)
-                               : gbt_get_next(&f.root, f.key(k), w.plain)) + " ";
+                               : gbt_get_next(&f.root, f.key(k), w.plain)) +
+                    " ";
              out += name(w.ctx ? gbt_get_prev_ctx(&f.root, f.key(k), w.with_context, context)
-                               : gbt_get_prev(&f.root, f.key(k), w.plain)) + " ";
+                               : gbt_get_prev(&f.root, f.key(k), w.plain)) +
+                    " ";
          }
          return out;
      }},
@@ -172,9 +180,11 @@ const pair_case cases[] = {
          std::string out;
          for (std::int64_t k : {40, 41, -5, 0, 598, 1000}) {
              out += name(w.ctx ? gbt_get_next_or_equal_ctx(&f.root, f.key(k), w.with_context, context)
-                               : gbt_get_next_or_equal(&f.root, f.key(k), w.plain)) + " ";
+                               : gbt_get_next_or_equal(&f.root, f.key(k), w.plain)) +
+                    " ";
              out += name(w.ctx ? gbt_get_prev_or_equal_ctx(&f.root, f.key(k), w.with_context, context)
-                               : gbt_get_prev_or_equal(&f.root, f.key(k), w.plain)) + " ";
+                               : gbt_get_prev_or_equal(&f.root, f.key(k), w.plain)) +
+                    " ";
          }
          return out;
      }},
@@ -184,9 +194,11 @@ const pair_case cases[] = {
          std::string out;
          for (std::int64_t k = 0; k < 80; k += 2) {
              out += name(w.ctx ? gbt_get_next_threaded_ctx(&f.root, f.node(k), w.with_context, context)
-                               : gbt_get_next_threaded(&f.root, f.node(k), w.plain)) + " ";
+                               : gbt_get_next_threaded(&f.root, f.node(k), w.plain)) +
+                    " ";
              out += name(w.ctx ? gbt_get_prev_threaded_ctx(&f.root, f.node(k), w.with_context, context)
-                               : gbt_get_prev_threaded(&f.root, f.node(k), w.plain)) + " ";
+                               : gbt_get_prev_threaded(&f.root, f.node(k), w.plain)) +
+                    " ";
          }
          return out;
      }},
@@ -194,13 +206,15 @@ const pair_case cases[] = {
     {"cursor_first and steps past the path", 60, build::ascending_suspended,
      [](fixture &f, const forms &w) {
          gbt_cursor c;
-         w.ctx ? gbt_cursor_first_ctx(&c, &f.root, w.with_context, context) : gbt_cursor_first(&c, &f.root, w.plain);
+         w.ctx ? gbt_cursor_first_ctx(&c, &f.root, w.with_context, context)
+               : gbt_cursor_first(&c, &f.root, w.plain);
          return walk(c, 70);
      }},
     {"cursor_last and steps past the path", 60, build::ascending_suspended,
      [](fixture &f, const forms &w) {
          gbt_cursor c;
-         w.ctx ? gbt_cursor_last_ctx(&c, &f.root, w.with_context, context) : gbt_cursor_last(&c, &f.root, w.plain);
+         w.ctx ? gbt_cursor_last_ctx(&c, &f.root, w.with_context, context)
+               : gbt_cursor_last(&c, &f.root, w.plain);
          return walk(c, 0, 70) + walk(c, 5);
      }},
     // Past the start by a step on the path (the top), then back and down the
@@ -208,7 +222,8 @@ const pair_case cases[] = {
     {"cursor past the first node and back past the path", 60, build::ascending_suspended,
      [](fixture &f, const forms &w) {
          gbt_cursor c;
-         w.ctx ? gbt_cursor_first_ctx(&c, &f.root, w.with_context, context) : gbt_cursor_first(&c, &f.root, w.plain);
+         w.ctx ? gbt_cursor_first_ctx(&c, &f.root, w.with_context, context)
+               : gbt_cursor_first(&c, &f.root, w.plain);
          EXPECT_EQ(c.depth, 1u);
          const std::string before = name(gbt_cursor_prev(&c));
          return before + " " + walk(c, 70);
@@ -251,16 +266,19 @@ const pair_case cases[] = {
     // put out of order, with the second walk after the fault.
     {"check", 300, build::random,
      [](fixture &f, const forms &w) {
-         return std::to_string(w.ctx ? gbt_check_ctx(&f.root, w.with_context, context) : gbt_check(&f.root, w.plain));
+         return std::to_string(w.ctx ? gbt_check_ctx(&f.root, w.with_context, context)
+                                     : gbt_check(&f.root, w.plain));
      }},
     {"check of a deep chain", 150, build::ascending_suspended,
      [](fixture &f, const forms &w) {
-         return std::to_string(w.ctx ? gbt_check_ctx(&f.root, w.with_context, context) : gbt_check(&f.root, w.plain));
+         return std::to_string(w.ctx ? gbt_check_ctx(&f.root, w.with_context, context)
+                                     : gbt_check(&f.root, w.plain));
      }},
     {"check of a tree out of order", 150, build::ascending_suspended,
      [](fixture &f, const forms &w) {
          std::swap(f.items[100].key, f.items[120].key);
-         const auto result = w.ctx ? gbt_check_ctx(&f.root, w.with_context, context) : gbt_check(&f.root, w.plain);
+         const auto result =
+             w.ctx ? gbt_check_ctx(&f.root, w.with_context, context) : gbt_check(&f.root, w.plain);
          std::swap(f.items[100].key, f.items[120].key);
          EXPECT_EQ(result, GBT_CHECK_ORDER);
          return std::to_string(result);
@@ -273,10 +291,12 @@ const pair_case cases[] = {
          std::string out;
          std::swap(nodes[3], nodes[4]); // refused at the fourth pair
          out += std::to_string(w.ctx ? gbt_build_sorted_ctx(&f.root, nodes.data(), 8, w.with_context, context)
-                                     : gbt_build_sorted(&f.root, nodes.data(), 8, w.plain)) + " ";
+                                     : gbt_build_sorted(&f.root, nodes.data(), 8, w.plain)) +
+                " ";
          std::swap(nodes[3], nodes[4]);
          out += std::to_string(w.ctx ? gbt_build_sorted_ctx(&f.root, nodes.data(), 8, w.with_context, context)
-                                     : gbt_build_sorted(&f.root, nodes.data(), 8, w.plain)) + " ";
+                                     : gbt_build_sorted(&f.root, nodes.data(), 8, w.plain)) +
+                " ";
          // Not empty now: refused before any comparison.
          out += std::to_string(w.ctx ? gbt_build_sorted_ctx(&f.root, nodes.data(), 8, w.with_context, context)
                                      : gbt_build_sorted(&f.root, nodes.data(), 8, w.plain));

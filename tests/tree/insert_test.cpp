@@ -48,23 +48,40 @@ struct insert_case {
 
 const insert_case insert_cases[] = {
     {"empty tree: no call", "-", 5, "5", {}},
-    {"after every node: descent, then the candidate", "40(20(10,30),60(50,70))", 80,
-     "40(20(10,30),60(50,70(-,80)))", {{80, 40}, {80, 60}, {80, 70}, {70, 80}}},
-    {"before every node: no candidate call", "40(20(10,30),60(50,70))", 5, "40(20(10(5,-),30),60(50,70))",
+    {"after every node: descent, then the candidate",
+     "40(20(10,30),60(50,70))",
+     80,
+     "40(20(10,30),60(50,70(-,80)))",
+     {{80, 40}, {80, 60}, {80, 70}, {70, 80}}},
+    {"before every node: no candidate call",
+     "40(20(10,30),60(50,70))",
+     5,
+     "40(20(10(5,-),30),60(50,70))",
      {{5, 40}, {5, 20}, {5, 10}}},
-    {"between two nodes: the smaller is the candidate", "40(20(10,30),60(50,70))", 35,
-     "40(20(10,30(-,35)),60(50,70))", {{35, 40}, {35, 20}, {35, 30}, {30, 35}}},
+    {"between two nodes: the smaller is the candidate",
+     "40(20(10,30),60(50,70))",
+     35,
+     "40(20(10,30(-,35)),60(50,70))",
+     {{35, 40}, {35, 20}, {35, 30}, {30, 35}}},
     // Four nodes, weight 6 after linking: depth 5 needs weight 9. The
     // second descent repeats the first; the ancestor 20 at height 4 weighs
     // 5 < 6 and its subtree (20, 30, 35, 40) is rebuilt with weight 5.
-    {"rebuild: second descent, then the scapegoat's subtree", "50(20(-,30(-,40)),-)", 35,
+    {"rebuild: second descent, then the scapegoat's subtree",
+     "50(20(-,30(-,40)),-)",
+     35,
      "50(30(20,40(35,-)),-)",
      {{35, 50}, {35, 20}, {35, 30}, {35, 40}, {30, 35}, {35, 50}, {35, 20}, {35, 30}, {35, 40}}},
     // Depth 5 with weight 9 stays; with weight 8 the four lowest nodes of
     // the path are rebuilt (ancestor 5 at height 4 weighs 5 < 6).
-    {"depth 5 with weight 9: no rebuild", "4(2(1,3),5(-,6(-,7)))", 8, "4(2(1,3),5(-,6(-,7(-,8))))",
+    {"depth 5 with weight 9: no rebuild",
+     "4(2(1,3),5(-,6(-,7)))",
+     8,
+     "4(2(1,3),5(-,6(-,7(-,8))))",
      {{8, 4}, {8, 5}, {8, 6}, {8, 7}, {7, 8}}},
-    {"depth 5 with weight 8: rebuild", "4(2(-,3),5(-,6(-,7)))", 8, "4(2(-,3),6(5,8(7,-)))",
+    {"depth 5 with weight 8: rebuild",
+     "4(2(-,3),5(-,6(-,7)))",
+     8,
+     "4(2(-,3),6(5,8(7,-)))",
      {{8, 4}, {8, 5}, {8, 6}, {8, 7}, {7, 8}, {8, 4}, {8, 5}, {8, 6}, {8, 7}}},
 };
 

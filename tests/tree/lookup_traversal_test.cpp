@@ -22,18 +22,23 @@ enum class op { lookup, next, prev, next_threaded, prev_threaded };
 const char *name(op o)
 {
     switch (o) {
-    case op::lookup: return "lookup";
-    case op::next: return "get_next";
-    case op::prev: return "get_prev";
-    case op::next_threaded: return "get_next_threaded";
-    case op::prev_threaded: return "get_prev_threaded";
+    case op::lookup:
+        return "lookup";
+    case op::next:
+        return "get_next";
+    case op::prev:
+        return "get_prev";
+    case op::next_threaded:
+        return "get_next_threaded";
+    case op::prev_threaded:
+        return "get_prev_threaded";
     }
     return "?";
 }
 
 enum class given {
-    free_key,    // a free record (lookup node) with the key
-    tree_node,   // the tree's node with the key
+    free_key,                // a free record (lookup node) with the key
+    tree_node,               // the tree's node with the key
     tree_node_of_empty_root, // the node with the key, passed with an empty root record
 };
 
@@ -52,11 +57,33 @@ const char *const F = "40(20(10,30),60(50,70))";
 const search_case search_cases[] = {
     // Lookup: cmp(key, tree node), one final cmp(key, candidate).
     {"empty tree", "-", op::lookup, 5, given::free_key, {}, {}},
-    {"key equal to the top T of T(-,U(V,-))", "10(-,30(20,-))", op::lookup, 10, given::free_key, 10,
+    {"key equal to the top T of T(-,U(V,-))",
+     "10(-,30(20,-))",
+     op::lookup,
+     10,
+     given::free_key,
+     10,
      {{10, 10}, {10, 30}, {10, 20}, {10, 10}}},
-    {"key before every node: no final call", F, op::lookup, 5, given::free_key, {}, {{5, 40}, {5, 20}, {5, 10}}},
-    {"key after every node", F, op::lookup, 80, given::free_key, {}, {{80, 40}, {80, 60}, {80, 70}, {80, 70}}},
-    {"key between two nodes: the smaller is tested", F, op::lookup, 35, given::free_key, {},
+    {"key before every node: no final call",
+     F,
+     op::lookup,
+     5,
+     given::free_key,
+     {},
+     {{5, 40}, {5, 20}, {5, 10}}},
+    {"key after every node",
+     F,
+     op::lookup,
+     80,
+     given::free_key,
+     {},
+     {{80, 40}, {80, 60}, {80, 70}, {80, 70}}},
+    {"key between two nodes: the smaller is tested",
+     F,
+     op::lookup,
+     35,
+     given::free_key,
+     {},
      {{35, 40}, {35, 20}, {35, 30}, {35, 30}}},
     {"key equal to a leaf", F, op::lookup, 50, given::free_key, 50, {{50, 40}, {50, 60}, {50, 50}, {50, 50}}},
 
@@ -73,7 +100,12 @@ const search_case search_cases[] = {
     {"key equal to the largest", F, op::next, 70, given::free_key, {}, {{40, 70}, {60, 70}, {70, 70}}},
     {"key after the largest", F, op::next, 80, given::free_key, {}, {{40, 80}, {60, 80}, {70, 80}}},
     {"key equal to the top with a right child: one call", F, op::next, 40, given::free_key, 50, {{40, 40}}},
-    {"key equal to a node without right child: last left turn", F, op::next, 30, given::free_key, 40,
+    {"key equal to a node without right child: last left turn",
+     F,
+     op::next,
+     30,
+     given::free_key,
+     40,
      {{40, 30}, {20, 30}, {30, 30}}},
     {"key not in the tree", F, op::next, 35, given::free_key, 40, {{40, 35}, {20, 35}, {30, 35}}},
     {"key not in the tree", F, op::next, 55, given::free_key, 60, {{40, 55}, {60, 55}, {50, 55}}},
@@ -81,7 +113,12 @@ const search_case search_cases[] = {
     {"key equal to the smallest", F, op::prev, 10, given::free_key, {}, {{40, 10}, {20, 10}, {10, 10}}},
     {"key before the smallest", F, op::prev, 5, given::free_key, {}, {{40, 5}, {20, 5}, {10, 5}}},
     {"key equal to the top with a left child: one call", F, op::prev, 40, given::free_key, 30, {{40, 40}}},
-    {"key equal to a node without left child: last right turn", F, op::prev, 50, given::free_key, 40,
+    {"key equal to a node without left child: last right turn",
+     F,
+     op::prev,
+     50,
+     given::free_key,
+     40,
      {{40, 50}, {60, 50}, {50, 50}}},
     {"key not in the tree", F, op::prev, 45, given::free_key, 40, {{40, 45}, {60, 45}, {50, 45}}},
     {"key not in the tree", F, op::prev, 25, given::free_key, 20, {{40, 25}, {20, 25}, {30, 25}}},
@@ -89,28 +126,92 @@ const search_case search_cases[] = {
     // Threaded: the node's own subtree first; otherwise cmp(node, tree node)
     // from the top down to the node.
     {"node with a right child: no call", F, op::next_threaded, 40, given::tree_node, 50, {}},
-    {"node with a right child, empty root record", F, op::next_threaded, 40, given::tree_node_of_empty_root, 50, {}},
-    {"node with a left child, empty root record", F, op::prev_threaded, 40, given::tree_node_of_empty_root, 30, {}},
+    {"node with a right child, empty root record",
+     F,
+     op::next_threaded,
+     40,
+     given::tree_node_of_empty_root,
+     50,
+     {}},
+    {"node with a left child, empty root record",
+     F,
+     op::prev_threaded,
+     40,
+     given::tree_node_of_empty_root,
+     30,
+     {}},
     {"node with a right subtree", F, op::next_threaded, 20, given::tree_node, 30, {}},
-    {"node without right child", F, op::next_threaded, 30, given::tree_node, 40, {{30, 40}, {30, 20}, {30, 30}}},
+    {"node without right child",
+     F,
+     op::next_threaded,
+     30,
+     given::tree_node,
+     40,
+     {{30, 40}, {30, 20}, {30, 30}}},
     {"the largest node", F, op::next_threaded, 70, given::tree_node, {}, {{70, 40}, {70, 60}, {70, 70}}},
-    {"node without left child", F, op::prev_threaded, 50, given::tree_node, 40, {{50, 40}, {50, 60}, {50, 50}}},
+    {"node without left child",
+     F,
+     op::prev_threaded,
+     50,
+     given::tree_node,
+     40,
+     {{50, 40}, {50, 60}, {50, 50}}},
     {"the smallest node", F, op::prev_threaded, 10, given::tree_node, {}, {{10, 40}, {10, 20}, {10, 10}}},
-    {"free record equal to U in T(U(-,V),-): T, not V", "30(10(-,20),-)", op::next_threaded, 10, given::free_key,
-     30, {{10, 30}, {10, 10}}},
-    {"free record equal to U in T(-,U(V,-)): T, not V", "10(-,30(20,-))", op::prev_threaded, 30, given::free_key,
-     10, {{30, 10}, {30, 30}}},
-    {"free record equal to the top: its right subtree passed over", "20(10,30)", op::next_threaded, 20,
-     given::free_key, {}, {{20, 20}}},
-    {"free record equal to the top: its left subtree passed over", "20(10,30)", op::prev_threaded, 20,
-     given::free_key, {}, {{20, 20}}},
-    {"free record equal to the largest: no left turn above it", "20(10,30)", op::next_threaded, 30, given::free_key,
-     {}, {{30, 20}, {30, 30}}},
-    {"free record equal to the smallest: no right turn above it", "20(10,30)", op::prev_threaded, 10,
-     given::free_key, {}, {{10, 20}, {10, 10}}},
-    {"free record equal to no node: as get_next", F, op::next_threaded, 35, given::free_key, 40,
+    {"free record equal to U in T(U(-,V),-): T, not V",
+     "30(10(-,20),-)",
+     op::next_threaded,
+     10,
+     given::free_key,
+     30,
+     {{10, 30}, {10, 10}}},
+    {"free record equal to U in T(-,U(V,-)): T, not V",
+     "10(-,30(20,-))",
+     op::prev_threaded,
+     30,
+     given::free_key,
+     10,
+     {{30, 10}, {30, 30}}},
+    {"free record equal to the top: its right subtree passed over",
+     "20(10,30)",
+     op::next_threaded,
+     20,
+     given::free_key,
+     {},
+     {{20, 20}}},
+    {"free record equal to the top: its left subtree passed over",
+     "20(10,30)",
+     op::prev_threaded,
+     20,
+     given::free_key,
+     {},
+     {{20, 20}}},
+    {"free record equal to the largest: no left turn above it",
+     "20(10,30)",
+     op::next_threaded,
+     30,
+     given::free_key,
+     {},
+     {{30, 20}, {30, 30}}},
+    {"free record equal to the smallest: no right turn above it",
+     "20(10,30)",
+     op::prev_threaded,
+     10,
+     given::free_key,
+     {},
+     {{10, 20}, {10, 10}}},
+    {"free record equal to no node: as get_next",
+     F,
+     op::next_threaded,
+     35,
+     given::free_key,
+     40,
      {{35, 40}, {35, 20}, {35, 30}}},
-    {"free record equal to no node: as get_prev", F, op::prev_threaded, 55, given::free_key, 50,
+    {"free record equal to no node: as get_prev",
+     F,
+     op::prev_threaded,
+     55,
+     given::free_key,
+     50,
      {{55, 40}, {55, 60}, {55, 50}}},
 };
 
@@ -132,11 +233,21 @@ TEST(Search, ResultsAndComparatorCalls)
             comparator_log log(results);
             gbt_node *result = nullptr;
             switch (c.operation) {
-            case op::lookup: result = gbt_lookup(root, argument, comparator_log::compare); break;
-            case op::next: result = gbt_get_next(root, argument, comparator_log::compare); break;
-            case op::prev: result = gbt_get_prev(root, argument, comparator_log::compare); break;
-            case op::next_threaded: result = gbt_get_next_threaded(root, argument, comparator_log::compare); break;
-            case op::prev_threaded: result = gbt_get_prev_threaded(root, argument, comparator_log::compare); break;
+            case op::lookup:
+                result = gbt_lookup(root, argument, comparator_log::compare);
+                break;
+            case op::next:
+                result = gbt_get_next(root, argument, comparator_log::compare);
+                break;
+            case op::prev:
+                result = gbt_get_prev(root, argument, comparator_log::compare);
+                break;
+            case op::next_threaded:
+                result = gbt_get_next_threaded(root, argument, comparator_log::compare);
+                break;
+            case op::prev_threaded:
+                result = gbt_get_prev_threaded(root, argument, comparator_log::compare);
+                break;
             }
             if (c.result)
                 EXPECT_EQ(result, t.node(*c.result));
@@ -156,11 +267,7 @@ TEST(Search, FirstAndLast)
         const char *fixture;
         std::optional<std::int64_t> first, last;
     } cases[] = {
-        {"-", {}, {}},
-        {"5", 5, 5},
-        {F, 10, 70},
-        {"1(-,2(-,3))", 1, 3},
-        {"3(2(1,-),-)", 1, 3},
+        {"-", {}, {}}, {"5", 5, 5}, {F, 10, 70}, {"1(-,2(-,3))", 1, 3}, {"3(2(1,-),-)", 1, 3},
     };
     for (const auto &c : cases) {
         shape_tree t(c.fixture);
@@ -191,10 +298,12 @@ TEST(Search, ThreadedWalksVisitEveryNodeInOrder)
         }
         ASSERT_TRUE(verify(root));
         std::int64_t expected = 1;
-        for (gbt_node *n = gbt_get_first(&root); n != nullptr; n = gbt_get_next_threaded(&root, n, compare_items))
+        for (gbt_node *n = gbt_get_first(&root); n != nullptr;
+             n = gbt_get_next_threaded(&root, n, compare_items))
             ASSERT_EQ(key_of(n), expected++);
         EXPECT_EQ(expected, 301);
-        for (gbt_node *n = gbt_get_last(&root); n != nullptr; n = gbt_get_prev_threaded(&root, n, compare_items))
+        for (gbt_node *n = gbt_get_last(&root); n != nullptr;
+             n = gbt_get_prev_threaded(&root, n, compare_items))
             ASSERT_EQ(key_of(n), --expected);
         EXPECT_EQ(expected, 1);
     }

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "support/item.h"
 #include "support/gtest_validator.h"
+#include "support/item.h"
 #include "vorbel/gbt.h"
 #if !defined(VORBEL_TEST_NO_HOST)
 #include "vorbel/standin_host.h"
@@ -145,8 +145,9 @@ public:
         const gbt_root &a = record(by_position), &b = record(by_key);
         if (a.treeweight != b.treeweight || a.deletions != b.deletions || a.suspended != b.suspended)
             return ::testing::AssertionFailure()
-                   << "counters differ: treeweight " << a.treeweight << " / " << b.treeweight << ", deletions "
-                   << a.deletions << " / " << b.deletions << ", suspended " << a.suspended << " / " << b.suspended;
+                   << "counters differ: treeweight " << a.treeweight << " / " << b.treeweight
+                   << ", deletions " << a.deletions << " / " << b.deletions << ", suspended " << a.suspended
+                   << " / " << b.suspended;
         verify_options v;
         if (auto r = verify(a, v); !r)
             return r;
@@ -160,7 +161,8 @@ public:
             if (x == nullptr)
                 continue;
             if (key_of(x) != key_of(y))
-                return ::testing::AssertionFailure() << "key " << key_of(x) << " where the other tree has " << key_of(y);
+                return ::testing::AssertionFailure()
+                       << "key " << key_of(x) << " where the other tree has " << key_of(y);
             stack.emplace_back(plain_address(x)->left, plain_address(y)->left);
             stack.emplace_back(plain_address(x)->right, plain_address(y)->right);
         }
@@ -179,11 +181,11 @@ struct script {
     const char *name;
     std::int64_t size;
     build order;
-    bool grow_suspended;  // the build runs suspended (chains for ascending builds)
-    int resume_at;        // the step before which rebalancing is resumed; -1 never
+    bool grow_suspended; // the build runs suspended (chains for ascending builds)
+    int resume_at;       // the step before which rebalancing is resumed; -1 never
     int steps;
-    int insert_percent;   // steps that insert a missing key into both trees
-    int toggle_percent;   // steps that suspend or resume both trees
+    int insert_percent; // steps that insert a missing key into both trees
+    int toggle_percent; // steps that suspend or resume both trees
     std::uint64_t seed;
     // What the script is for: at least these many global rebuilds and
     // deletions at cursors without a path.
@@ -207,8 +209,8 @@ const script scripts[] = {
 enum class removal { first, last, fresh_cursor, same_cursor };
 const char *name_of(removal r)
 {
-    return r == removal::first ? "delete_first"
-           : r == removal::last ? "delete_last"
+    return r == removal::first          ? "delete_first"
+           : r == removal::last         ? "delete_last"
            : r == removal::fresh_cursor ? "cursor_delete after a seek"
                                         : "cursor_delete again";
 }
@@ -243,8 +245,8 @@ TEST_P(PositionDelete, LeavesTheTreeGbtDeleteOfTheSameNodeLeaves)
     ASSERT_TRUE(t.identical());
 
     gbt_cursor cursor{};
-    bool cursor_valid = false;      // no write to the tree since the cursor's last deletion
-    std::int64_t cursor_key = -1;   // the key under a valid cursor, -1 past an end
+    bool cursor_valid = false;    // no write to the tree since the cursor's last deletion
+    std::int64_t cursor_key = -1; // the key under a valid cursor, -1 past an end
     std::size_t rebuilds = 0, deep_cursor_deletions = 0, by_kind[4] = {};
     for (int step = 0; step < s.steps; ++step) {
         const int roll = std::uniform_int_distribution<int>(0, 99)(rng);
@@ -276,12 +278,12 @@ TEST_P(PositionDelete, LeavesTheTreeGbtDeleteOfTheSameNodeLeaves)
         // Where a fresh cursor goes: a random key's node, by seek (half of them
         // with the _ctx form) or by a few steps from the key before it.
         const std::int64_t target = *std::next(keys.begin(), std::uniform_int_distribution<std::ptrdiff_t>(
-                                                                  0, std::ptrdiff_t(keys.size()) - 1)(rng));
+                                                                 0, std::ptrdiff_t(keys.size()) - 1)(rng));
         const bool with_context = rng() % 2 == 0;
         const int steps_after = int(rng() % 3); // moves of a kept cursor before its next deletion
         const bool step_forward = rng() % 2 == 0;
-        SCOPED_TRACE("step " + std::to_string(step) + ": " + name_of(kind) + ", " + std::to_string(keys.size()) +
-                     " keys");
+        SCOPED_TRACE("step " + std::to_string(step) + ": " + name_of(kind) + ", " +
+                     std::to_string(keys.size()) + " keys");
 
         gbt_node *removed = nullptr, *removed_by_key = nullptr;
         std::uint64_t position_writes = 0, key_writes = 0;
@@ -292,15 +294,22 @@ TEST_P(PositionDelete, LeavesTheTreeGbtDeleteOfTheSameNodeLeaves)
                 gbt_root *root = t.root(by_position);
                 if (kind == removal::fresh_cursor) {
                     item probe{{nullptr, nullptr}, target};
-                    with_context ? gbt_cursor_seek_ctx(&cursor, root, &probe.node, compare_in_context, &context_tag)
-                                 : gbt_cursor_seek(&cursor, root, &probe.node, compare_items);
+                    with_context
+                        ? gbt_cursor_seek_ctx(&cursor, root, &probe.node, compare_in_context, &context_tag)
+                        : gbt_cursor_seek(&cursor, root, &probe.node, compare_items);
                 }
                 depth_before = cursor.depth;
                 reset_counts();
                 switch (kind) {
-                case removal::first: removed = gbt_delete_first(root); break;
-                case removal::last: removed = gbt_delete_last(root); break;
-                default: removed = gbt_cursor_delete(&cursor); break;
+                case removal::first:
+                    removed = gbt_delete_first(root);
+                    break;
+                case removal::last:
+                    removed = gbt_delete_last(root);
+                    break;
+                default:
+                    removed = gbt_cursor_delete(&cursor);
+                    break;
                 }
                 position_writes = writes_since_reset();
                 if (removed == nullptr)
@@ -316,8 +325,8 @@ TEST_P(PositionDelete, LeavesTheTreeGbtDeleteOfTheSameNodeLeaves)
         if (removed == nullptr)
             continue;
         const std::int64_t gone = key_of(removed);
-        const std::int64_t want = kind == removal::first  ? *keys.begin()
-                                  : kind == removal::last ? *keys.rbegin()
+        const std::int64_t want = kind == removal::first          ? *keys.begin()
+                                  : kind == removal::last         ? *keys.rbegin()
                                   : kind == removal::fresh_cursor ? target
                                                                   : cursor_key;
         ASSERT_EQ(gone, want);
@@ -367,9 +376,11 @@ TEST_P(PositionDelete, LeavesTheTreeGbtDeleteOfTheSameNodeLeaves)
     EXPECT_GE(deep_cursor_deletions, s.least_deep_cursor_deletions);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scripts, PositionDelete, ::testing::Combine(::testing::ValuesIn(modes), ::testing::ValuesIn(scripts)),
+INSTANTIATE_TEST_SUITE_P(Scripts, PositionDelete,
+                         ::testing::Combine(::testing::ValuesIn(modes), ::testing::ValuesIn(scripts)),
                          [](const auto &info) {
-                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
                          });
 
 } // namespace

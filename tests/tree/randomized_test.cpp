@@ -24,7 +24,10 @@ std::uint64_t seed_for(std::uint64_t fixed)
 }
 
 enum class order { sorted, reversed, random };
-const char *name(order o) { return o == order::sorted ? "sorted" : o == order::reversed ? "reversed" : "random"; }
+const char *name(order o)
+{
+    return o == order::sorted ? "sorted" : o == order::reversed ? "reversed" : "random";
+}
 
 // Keys 0, 2, 4, ... (odd keys stay free for the mixed phase) in the order.
 std::vector<std::int64_t> bulk_keys(std::size_t count, order o, std::mt19937_64 &rng)
@@ -71,7 +74,8 @@ TEST_P(Randomized, BulkInsertMixedOperationsThenRemoval)
         const std::uint64_t seed = seed_for(c.seed);
         SCOPED_TRACE(std::to_string(c.size) + " " + name(c.input) + " keys, seed " + std::to_string(seed));
         std::mt19937_64 rng(seed);
-        shadow_set tree({.key_count = 2 * static_cast<std::int64_t>(c.size), .check_budget = 256,
+        shadow_set tree({.key_count = 2 * static_cast<std::int64_t>(c.size),
+                         .check_budget = 256,
                          .context_forms = context_forms()});
         for (std::int64_t k : bulk_keys(c.size, c.input, rng))
             ASSERT_TRUE(tree.insert(k));
@@ -115,7 +119,8 @@ TEST_P(Randomized, SuspendedBulkLoadThenRebuild)
         SCOPED_TRACE(std::string(name(o)) + " bulk, seed " + std::to_string(seed));
         std::mt19937_64 rng(seed);
         const std::size_t size = o == order::sorted ? 3000 : 30000; // a sorted bulk is a chain
-        shadow_set tree({.key_count = 2 * static_cast<std::int64_t>(size), .check_budget = 256,
+        shadow_set tree({.key_count = 2 * static_cast<std::int64_t>(size),
+                         .check_budget = 256,
                          .context_forms = context_forms()});
         ASSERT_TRUE(tree.suspend());
         for (std::int64_t k : bulk_keys(size, o, rng))

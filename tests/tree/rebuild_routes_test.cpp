@@ -59,7 +59,8 @@ struct placement {
 // One copy of the items and their root record, presented as `where` says.
 class tree_copy {
 public:
-    tree_copy(std::size_t n, placement where) : items_(std::make_unique<item[]>(n)), n_(n), where_(std::move(where))
+    tree_copy(std::size_t n, placement where)
+        : items_(std::make_unique<item[]>(n)), n_(n), where_(std::move(where))
     {
         for (std::size_t i = 0; i < n; ++i)
             items_[i] = {{nullptr, nullptr}, static_cast<std::int64_t>(10 * (i + 1))};
@@ -68,7 +69,10 @@ public:
 
     gbt_root *root() { return where_.root ? region_address(&root_) : &root_; }
     const gbt_root &record() const { return root_; }
-    gbt_node *node(std::size_t i) { return where_.node(i) ? region_address(&items_[i].node) : &items_[i].node; }
+    gbt_node *node(std::size_t i)
+    {
+        return where_.node(i) ? region_address(&items_[i].node) : &items_[i].node;
+    }
     std::size_t size() const { return n_; }
 
     // The index of the item behind a node pointer (region or not), -1 for
@@ -77,7 +81,8 @@ public:
     {
         if (pointer == 0)
             return -1;
-        const auto plain = reinterpret_cast<std::uintptr_t>(plain_address(reinterpret_cast<const void *>(pointer)));
+        const auto plain =
+            reinterpret_cast<std::uintptr_t>(plain_address(reinterpret_cast<const void *>(pointer)));
         const auto base = reinterpret_cast<std::uintptr_t>(items_.get());
         if (plain < base || plain >= base + n_ * sizeof(item) || (plain - base) % sizeof(item) != 0)
             return -2;
@@ -125,7 +130,8 @@ public:
     };
     call_on describe(const access &a) const
     {
-        const auto plain = reinterpret_cast<std::uintptr_t>(plain_address(reinterpret_cast<const void *>(a.address)));
+        const auto plain =
+            reinterpret_cast<std::uintptr_t>(plain_address(reinterpret_cast<const void *>(a.address)));
         const auto root = reinterpret_cast<std::uintptr_t>(&root_);
         const auto base = reinterpret_cast<std::uintptr_t>(items_.get());
         call_on c{a.kind, -3, plain, static_cast<std::int64_t>(a.value)};
@@ -143,7 +149,8 @@ public:
     // Whether this copy presents the record of a call in the region.
     bool in_region(const call_on &c) const
     {
-        return c.record == -1 ? where_.root : c.record >= 0 && where_.node(static_cast<std::size_t>(c.record));
+        return c.record == -1 ? where_.root
+                              : c.record >= 0 && where_.node(static_cast<std::size_t>(c.record));
     }
 
 private:
@@ -203,8 +210,8 @@ public:
         }
         if (steps_ % 64 == 0)
             compare_trees();
-        ASSERT_TRUE(ordinary.accesses.empty()) << ordinary.accesses.size() << " accessor calls, first "
-                                               << ordinary.accesses.front();
+        ASSERT_TRUE(ordinary.accesses.empty())
+            << ordinary.accesses.size() << " accessor calls, first " << ordinary.accesses.front();
         // The region copy's calls on the records the mixed copy has in the
         // region, in order: the exact route's.
         std::vector<tree_copy::call_on> expected, got;
@@ -243,7 +250,8 @@ public:
             failure << "item " << (at - 1) / 2 << (at % 2 == 1 ? " left" : " right");
         else
             failure << "counter " << at - 2 * nodes - 1;
-        return failure << ": " << (g == got.end() ? -9 : *g) << ", exact route " << (w == want.end() ? -9 : *w);
+        return failure << ": " << (g == got.end() ? -9 : *g) << ", exact route "
+                       << (w == want.end() ? -9 : *w);
     }
 
     void insert(std::size_t i, const char *what = "insert")
@@ -393,7 +401,8 @@ const script_case scripts[] = {
     // one, zero and negative, on random trees around the block sizes.
     {"rebuilds with every kind of weight", 2100,
      [](routes &r) {
-         for (std::size_t count : {1u, 2u, 3u, 7u, 100u, 510u, 511u, 512u, 1023u, 1024u, 1025u, 2047u, 2100u}) {
+         for (std::size_t count :
+              {1u, 2u, 3u, 7u, 100u, 510u, 511u, 512u, 1023u, 1024u, 1025u, 2047u, 2100u}) {
              r.init();
              r.suspend();
              for (std::size_t i : shuffled(0, count, count))

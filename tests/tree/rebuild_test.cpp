@@ -23,9 +23,12 @@ const input inputs[] = {input::ascending_chain, input::descending_chain, input::
 const char *name(input i)
 {
     switch (i) {
-    case input::ascending_chain: return "ascending right chain";
-    case input::descending_chain: return "descending left chain";
-    case input::random_tree: return "random tree";
+    case input::ascending_chain:
+        return "ascending right chain";
+    case input::descending_chain:
+        return "descending left chain";
+    case input::random_tree:
+        return "random tree";
     }
     return "?";
 }
@@ -42,7 +45,6 @@ void build(gbt_root &root, item *items, std::size_t n, input shape, std::mt19937
     gbt_root_init(&root);
     insert_suspended(root, order);
 }
-
 
 TEST(PerfectBalance, ListedSmallShapesFromEveryInputShape)
 {
@@ -109,7 +111,8 @@ TEST(PerfectBalance, LargerWeightCountsAsTheTrueOne)
 {
     std::mt19937_64 rng(10);
     for (std::size_t n : {1u, 2u, 8u, 100u, 1000u}) {
-        for (std::int64_t w : {std::int64_t(n) + 2, 2 * std::int64_t(n) + 5, std::int64_t{1} << 40, INT64_MAX}) {
+        for (std::int64_t w :
+             {std::int64_t(n) + 2, 2 * std::int64_t(n) + 5, std::int64_t{1} << 40, INT64_MAX}) {
             for (input in : inputs) {
                 SCOPED_TRACE("n " + std::to_string(n) + ", weight " + std::to_string(w) + ", " + name(in));
                 auto items = make_items(n);
@@ -137,7 +140,8 @@ TEST(PerfectBalance, EveryCountUpToThreeThousandGivesTheClosedForm)
             gbt_perfect_balance_root(&root, static_cast<std::int64_t>(n) + 1);
             ASSERT_TRUE(has_shape(root.root_node, expected)) << "n " << n << ", " << name(in);
             gbt_perfect_balance_root(&root, static_cast<std::int64_t>(n) + 1);
-            ASSERT_TRUE(has_shape(root.root_node, expected)) << "n " << n << ", " << name(in) << ", rebuilt twice";
+            ASSERT_TRUE(has_shape(root.root_node, expected))
+                << "n " << n << ", " << name(in) << ", rebuilt twice";
             ASSERT_TRUE(verify(root)) << "n " << n << ", " << name(in);
         }
     }

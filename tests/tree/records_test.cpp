@@ -67,13 +67,26 @@ TEST(Records, SuspensionSwitchesInsertionRebalancing)
     const suspension_case cases[] = {
         {"active", [](gbt_root *) {}, 0, "2(1,4(3,-))"},
         {"suspended", [](gbt_root *r) { gbt_suspend_rebalancing(r); }, 1, "1(-,2(-,3(-,4)))"},
-        {"suspended twice", [](gbt_root *r) { gbt_suspend_rebalancing(r); gbt_suspend_rebalancing(r); }, 1,
-         "1(-,2(-,3(-,4)))"},
-        {"suspended then resumed", [](gbt_root *r) { gbt_suspend_rebalancing(r); gbt_resume_rebalancing(r); }, 0,
-         "2(1,4(3,-))"},
+        {"suspended twice",
+         [](gbt_root *r) {
+             gbt_suspend_rebalancing(r);
+             gbt_suspend_rebalancing(r);
+         },
+         1, "1(-,2(-,3(-,4)))"},
+        {"suspended then resumed",
+         [](gbt_root *r) {
+             gbt_suspend_rebalancing(r);
+             gbt_resume_rebalancing(r);
+         },
+         0, "2(1,4(3,-))"},
         {"resumed, never suspended", [](gbt_root *r) { gbt_resume_rebalancing(r); }, 0, "2(1,4(3,-))"},
-        {"resumed twice", [](gbt_root *r) { gbt_suspend_rebalancing(r); gbt_resume_rebalancing(r); gbt_resume_rebalancing(r); }, 0,
-         "2(1,4(3,-))"},
+        {"resumed twice",
+         [](gbt_root *r) {
+             gbt_suspend_rebalancing(r);
+             gbt_resume_rebalancing(r);
+             gbt_resume_rebalancing(r);
+         },
+         0, "2(1,4(3,-))"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -48,10 +48,9 @@ byte_span section_bytes(byte_span file, const GElf_Shdr &header, std::string_vie
         fail("section " + std::string(name) + " is compressed (SHF_COMPRESSED), not supported");
     if (header.sh_offset > file.size() || header.sh_size > file.size() - header.sh_offset)
         fail("section " + std::string(name) + " lies outside the file (offset " +
-             std::to_string(header.sh_offset) + ", size " + std::to_string(header.sh_size) +
-             ", file " + std::to_string(file.size()) + " bytes)");
-    return file.subspan(static_cast<std::size_t>(header.sh_offset),
-                        static_cast<std::size_t>(header.sh_size));
+             std::to_string(header.sh_offset) + ", size " + std::to_string(header.sh_size) + ", file " +
+             std::to_string(file.size()) + " bytes)");
+    return file.subspan(static_cast<std::size_t>(header.sh_offset), static_cast<std::size_t>(header.sh_size));
 }
 
 } // namespace
@@ -98,8 +97,7 @@ trace_sections find_trace_sections(byte_span file)
     trace_sections found;
     bool have_trace = false;
     bool have_text = false;
-    for (Elf_Scn *scn = elf_nextscn(elf.get(), nullptr); scn != nullptr;
-         scn = elf_nextscn(elf.get(), scn)) {
+    for (Elf_Scn *scn = elf_nextscn(elf.get(), nullptr); scn != nullptr; scn = elf_nextscn(elf.get(), scn)) {
         GElf_Shdr header;
         if (gelf_getshdr(scn, &header) == nullptr)
             fail(elf_problem("malformed section header"));
@@ -202,16 +200,14 @@ std::vector<message> library_messages(byte_span file)
         if (found == texts.end())
             fail("identifier " + hex(record.id) + " has no text in " VORBEL_TRACE_TEXT_SECTION);
         if (found->second->size() != record.text_length)
-            fail("identifier " + hex(record.id) + ": text of " +
-                 std::to_string(found->second->size()) + " bytes, " VORBEL_TRACE_SECTION " says " +
-                 std::to_string(record.text_length));
+            fail("identifier " + hex(record.id) + ": text of " + std::to_string(found->second->size()) +
+                 " bytes, " VORBEL_TRACE_SECTION " says " + std::to_string(record.text_length));
         messages.push_back({record.id, *found->second});
     }
     return messages;
 }
 
-std::vector<resolved_record> resolve_records(const std::vector<message> &messages,
-                                             const dump &records)
+std::vector<resolved_record> resolve_records(const std::vector<message> &messages, const dump &records)
 {
     std::map<identifier, const std::string *> texts;
     for (const auto &m : messages)
@@ -228,8 +224,7 @@ std::vector<resolved_record> resolve_records(const std::vector<message> &message
                  std::to_string(record.module_id));
         const auto text = texts.find(record.id);
         if (text == texts.end())
-            fail("record #" + std::to_string(record.sequence) + ": unknown identifier " +
-                 hex(record.id));
+            fail("record #" + std::to_string(record.sequence) + ": unknown identifier " + hex(record.id));
         resolved.push_back({record.sequence, module->second, text->second});
     }
     return resolved;
@@ -246,8 +241,7 @@ std::string record_line(const resolved_record &record)
     return line;
 }
 
-std::vector<std::string> decode_records(const std::vector<message> &messages,
-                                        const dump &records)
+std::vector<std::string> decode_records(const std::vector<message> &messages, const dump &records)
 {
     std::vector<std::string> lines;
     for (const auto &record : resolve_records(messages, records))

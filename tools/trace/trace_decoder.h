@@ -52,8 +52,7 @@ struct message {
 trace_sections find_trace_sections(byte_span file);
 
 // One whole bzip2 stream, nothing after it, at most `cap` bytes out.
-std::vector<unsigned char> decompress_bzip2(byte_span stream,
-                                            std::size_t cap = max_text_table_bytes);
+std::vector<unsigned char> decompress_bzip2(byte_span stream, std::size_t cap = max_text_table_bytes);
 
 // Every message of a library file: the sections found, checked (.vorbel.trace
 // allocated and of format 1) and joined (each identifier record has a text of
@@ -70,15 +69,13 @@ struct resolved_record {
 
 // Joins every record of the dump. Throws on a record whose module is not in
 // the dump's table or whose identifier is not a message of the library.
-std::vector<resolved_record> resolve_records(const std::vector<message> &messages,
-                                             const dump &records);
+std::vector<resolved_record> resolve_records(const std::vector<message> &messages, const dump &records);
 
 // One line of `vorbel-trace decode`: `#<sequence> <module>: "<text>"`.
 std::string record_line(const resolved_record &record);
 
 // resolve_records, then record_line for each record.
-std::vector<std::string> decode_records(const std::vector<message> &messages,
-                                        const dump &records);
+std::vector<std::string> decode_records(const std::vector<message> &messages, const dump &records);
 
 // The lines of `vorbel-trace messages`: `<32 hex digits> "<text>"`.
 std::vector<std::string> message_lines(const std::vector<message> &messages);

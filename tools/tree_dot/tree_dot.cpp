@@ -224,7 +224,7 @@ picture draw(const std::string &name, const gbt_root *root, const std::string &c
     // Chains and vines are drawn with tighter ranks, so they stay readable
     // when set beside a balanced tree.
     out += height(gbt_get_root_node(root)) > 8 ? "  graph [ranksep=0.1, nodesep=0.02];\n"
-                                                : "  graph [ranksep=0.25, nodesep=0.18];\n";
+                                               : "  graph [ranksep=0.25, nodesep=0.18];\n";
     out += "  graph [ordering=out, fontname=\"Helvetica\", fontsize=15, labelloc=b,\n"
            "         label=\"";
     out += caption;
@@ -372,8 +372,8 @@ void partial_rebuild(std::vector<picture> &out)
 
     std::map<int, mark> marks = marked(scapegoat, mark::scapegoat);
     marks[chain[2]] = mark::inserted;
-    out.push_back(draw("partial-before", &landed.root,
-                       "153 at depth 7, weight 19 allows 6: scapegoat 150", marks));
+    out.push_back(
+        draw("partial-before", &landed.root, "153 at depth 7, weight 19 allows 6: scapegoat 150", marks));
 
     rebuilt.insert(chain[2]);
     check_keys(&rebuilt.root, keys, "partial-after");
@@ -402,8 +402,8 @@ void vine_stage(std::vector<picture> &out)
         t.insert(i * 5 % 13); // 5 10 2 7 12 4 9 1 6 11 3 8
     const std::vector<int> keys = range(1, 12);
     check_keys(&t.root, keys, "rebuild-start");
-    out.push_back(draw("rebuild-start", &t.root, "grown while suspended, height " +
-                                                     std::to_string(height(t.root.root_node))));
+    out.push_back(draw("rebuild-start", &t.root,
+                       "grown while suspended, height " + std::to_string(height(t.root.root_node))));
 
     // A weight of 1 folds no node: what remains is the vine.
     gbt_perfect_balance_root(&t.root, 1);

@@ -71,8 +71,7 @@ int vorbel_host_in_transaction(void);
  * must not return (it longjmps back to where the caller began the
  * transaction; the library holds no resources across a call). A handler that
  * returns ends the process loudly. Cleared by begin, commit and abort. */
-void vorbel_host_abort_after_writes(uint64_t writes, void (*on_abort)(void *argument),
-                                    void *argument);
+void vorbel_host_abort_after_writes(uint64_t writes, void (*on_abort)(void *argument), void *argument);
 
 /* Accessor calls made by the calling thread since the last reset. */
 struct vorbel_host_access_counts {

@@ -27,8 +27,9 @@ int main()
             return 2;
     if (!set.contains(7L) || set.erase(7L) != 1 || set.size() != 23)
         return 3;
-    const std::string header = std::to_string(VORBEL_VERSION_MAJOR) + "." + std::to_string(VORBEL_VERSION_MINOR) +
-                               "." + std::to_string(VORBEL_VERSION_PATCH);
+    const std::string header = std::to_string(VORBEL_VERSION_MAJOR) + "." +
+                               std::to_string(VORBEL_VERSION_MINOR) + "." +
+                               std::to_string(VORBEL_VERSION_PATCH);
     if (header != VORBEL_PACKAGE_VERSION) {
         std::printf("package version %s, header %s\n", VORBEL_PACKAGE_VERSION, header.c_str());
         return 4;
