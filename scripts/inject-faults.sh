@@ -13,7 +13,8 @@
 #     --faults FILE       the list (default tests/faults/faults.txt)
 #     --work DIR          scratch directory (default build/faults)
 #     -j N                build and test jobs (default 8)
-#     --suite-timeout S   time limit of one run of the suite (default 60)
+#     --suite-timeout S   time limit of one run of the suite (default: three
+#                         times the pristine run, at least 30)
 #     --build-timeout S   time limit of one build (default 600)
 #     --keep              leave the last fault applied in DIR/src
 #   IDs may be shell patterns (cursor-*); the default is every fault.
@@ -38,7 +39,7 @@ helper=(python3 "$root/scripts/fault_list.py")
 list="$root/tests/faults/faults.txt"
 work="$root/build/faults"
 jobs=8
-suite_timeout=60
+suite_timeout=""
 build_timeout=600
 mode=run
 keep=0
@@ -139,12 +140,23 @@ build "$logs/baseline.build.log" || { echo "baseline build failed: $logs/baselin
 (cd "$src" && ctest --preset dev -N) >"$logs/tests.log" 2>&1 ||
   { echo "cannot list the tests: $logs/tests.log" >&2; exit 2; }
 "${helper[@]}" tests "$logs/tests.log" >"$work/tests.txt"
+# The pristine run sets the limit, unless given: three times its length
+# leaves room for a loaded machine, while a fault that makes a test loop
+# costs little more than a run.
+given_timeout=$suite_timeout
+suite_timeout=${given_timeout:-900} # the pristine run: the tests' own limits
+begin=$SECONDS
 IFS=$'\t' read -r status detail < <(suite "$logs/baseline.log")
 if [[ $status != pass ]]; then
   echo "the suite fails without any fault ($detail): $logs/baseline.log" >&2
   exit 2
 fi
-echo "baseline passed: $(wc -l <"$work/tests.txt") tests, $((SECONDS - start)) s"
+if [[ -z $given_timeout ]]; then
+  suite_timeout=$((3 * (SECONDS - begin)))
+  ((suite_timeout >= 30)) || suite_timeout=30
+fi
+echo "baseline passed: $(wc -l <"$work/tests.txt") tests, suite $((SECONDS - begin)) s;" \
+  "time limit per fault ${suite_timeout} s"
 
 caught=0 survived=() broken=() injected=0 index=0
 runnable=$((${#ids[@]} - ${#stale[@]}))
