@@ -53,7 +53,7 @@ const void *const handle = reinterpret_cast<const void *>(std::uintptr_t{0x7a11}
 struct placement {
     const char *name;
     bool root;
-    std::function<bool(std::size_t)> node;
+    std::function<bool(std::size_t index, std::size_t count)> node;
 };
 
 // One copy of the items and their root record, presented as `where` says.
@@ -71,7 +71,7 @@ public:
     const gbt_root &record() const { return root_; }
     gbt_node *node(std::size_t i)
     {
-        return where_.node(i) ? region_address(&items_[i].node) : &items_[i].node;
+        return where_.node(i, n_) ? region_address(&items_[i].node) : &items_[i].node;
     }
     std::size_t size() const { return n_; }
 
@@ -150,7 +150,7 @@ public:
     bool in_region(const call_on &c) const
     {
         return c.record == -1 ? where_.root
-                              : c.record >= 0 && where_.node(static_cast<std::size_t>(c.record));
+                              : c.record >= 0 && where_.node(static_cast<std::size_t>(c.record), n_);
     }
 
 private:
@@ -178,8 +178,9 @@ struct step_result {
 class routes {
 public:
     routes(std::size_t n, placement mixed)
-        : region_(n, {"region", true, [](std::size_t) { return true; }}),
-          ordinary_(n, {"ordinary", false, [](std::size_t) { return false; }}), mixed_(n, std::move(mixed))
+        : region_(n, {"region", true, [](std::size_t, std::size_t) { return true; }}),
+          ordinary_(n, {"ordinary", false, [](std::size_t, std::size_t) { return false; }}),
+          mixed_(n, std::move(mixed))
     {
     }
 
@@ -338,10 +339,13 @@ private:
 
 // ---- Scripts -------------------------------------------------------------------
 
+// The last item is the last node of every bulk build and the largest key:
+// a direct route must check every record up to the last one.
 const placement mixes[] = {
-    {"root in the region", true, [](std::size_t) { return false; }},
-    {"every seventh node in the region", false, [](std::size_t i) { return i % 7 == 3; }},
-    {"one node in the region", false, [](std::size_t i) { return i == 700; }},
+    {"root in the region", true, [](std::size_t, std::size_t) { return false; }},
+    {"every seventh node in the region", false, [](std::size_t i, std::size_t) { return i % 7 == 3; }},
+    {"one node in the region", false, [](std::size_t i, std::size_t) { return i == 700; }},
+    {"the last item in the region", false, [](std::size_t i, std::size_t n) { return i + 1 == n; }},
 };
 
 struct script_case {
@@ -422,6 +426,19 @@ const script_case scripts[] = {
              r.build(r.size() - count, count);
              r.insert(0, "insert after build");
          }
+     }},
+    // A scapegoat whose sibling turns left at 32 nodes with two children:
+    // exactly the direct walk's capacity and the counting stack's, so neither
+    // route gives up or spills (no trace record on either).
+    {"a sibling that fills the walks' stacks", 400,
+     [](routes &r) {
+         const shape_tree fixture(scapegoat_at_top(spine_text(33), 12), {.stride = 10});
+         ASSERT_LT(fixture.size(), r.size());
+         r.suspend();
+         for (const item *it : fixture.preorder())
+             r.insert(static_cast<std::size_t>(it->key / 10 - 1));
+         r.resume();
+         r.insert(fixture.size(), "insert, the scapegoat on top");
      }},
     // Grown while suspended: a scapegoat whose sibling turns left at 40 nodes
     // with two children, too deep for the direct walk and past the counting
