@@ -306,6 +306,48 @@ TEST(MemoryAccess, ReadLimitSplitsOneOperationBetweenDirectAndMediatedReads)
     }
 }
 
+// A rebuild links nodes directly only when every record lies wholly below the
+// read limit. Ordinary records, the root record below three items 1(-,2(-,3))
+// and the read limit at or past the fields of item 3 (the highest address):
+// past both, nothing is mediated; at its right link, with its left one below,
+// the rebuild reads that link through the host, and at its left link both.
+TEST(MemoryAccess, RebuildOfARecordAtTheReadLimitReadsThroughTheHost)
+{
+    static struct {
+        gbt_root record;
+        std::array<item, 3> items;
+    } f;
+    const gbt_node *straddling = &f.items[2].node;
+    const struct {
+        const char *name;
+        std::uintptr_t read_limit;
+        bool left_mediated, right_mediated;
+    } limits[] = {
+        {"past the record", reinterpret_cast<std::uintptr_t>(&f.items[2].node + 1), false, false},
+        {"at its right link", reinterpret_cast<std::uintptr_t>(&straddling->right), false, true},
+        {"at its left link", reinterpret_cast<std::uintptr_t>(&straddling->left), true, true},
+    };
+    for (const auto &limit : limits) {
+        SCOPED_TRACE(limit.name);
+        for (std::size_t i = 0; i < f.items.size(); ++i)
+            f.items[i] = {{nullptr, i + 1 < f.items.size() ? &f.items[i + 1].node : nullptr},
+                          static_cast<std::int64_t>(i + 1)};
+        f.record = {&f.items[0].node, 4, 0, 0};
+        counting_host::scope host(handle, limit.read_limit);
+        gbt_perfect_balance_root(&f.record, 4);
+        EXPECT_EQ(describe(f.record), "2(1,3)");
+        const auto read = [&](const gbt_node *const *field) {
+            const std::vector<access> &log = counting_host::log();
+            return std::any_of(log.begin(), log.end(), [&](const access &a) {
+                return a.kind == access_kind::readptr && a.address == reinterpret_cast<std::uintptr_t>(field);
+            });
+        };
+        EXPECT_EQ(read(&straddling->left), limit.left_mediated);
+        EXPECT_EQ(read(&straddling->right), limit.right_mediated);
+        EXPECT_EQ(counting_host::log().empty(), !limit.right_mediated);
+    }
+}
+
 // The bench's seven nodes plus what the cursor and bulk-build operations need:
 // a chain deeper than a cursor's path (the shape that ascending insertions
 // give while rebalancing is suspended), free nodes and an empty root record.
