@@ -16,7 +16,10 @@
 // Optional: rebalance() and walk_threaded(F), the structure's own operations
 // that the variant workloads measure (own_operations); Record *erase_first(),
 // which removes and returns the record of the smallest key, or NULL when
-// empty (queue_operations: the timer queue and the sliding window); the
+// empty (queue_operations: the timer queue and the sliding window);
+// std::size_t erase_every_other(), which walks in order with the structure's
+// own iterator and erases the first record and every second one after it
+// where the iterator stands, returning how many (iterator_erasure); the
 // record hooks of DefaultRecords (allocation, key access, transactions); and
 // reset_access_counts() with add_access_counts(counters, operations), host
 // accessor calls reported by the counting pass.
@@ -115,6 +118,13 @@ template <class A>
 concept queue_operations = requires(A &a)
 {
     a.erase_first();
+};
+
+// Structures that erase where their iterator stands.
+template <class A>
+concept iterator_erasure = requires(A &a)
+{
+    a.erase_every_other();
 };
 
 } // namespace bench

@@ -372,6 +372,13 @@ std::size_t run_batch(Run<A> &run, std::size_t &wrong)
         if constexpr (queue_operations<A>)
             outcome = window_batch(run);
         break;
+    case Batch::erase_every_other:
+        if constexpr (iterator_erasure<A>) {
+            const std::size_t erased = in.s.erase_every_other();
+            const std::size_t due = (run.n + 1) / 2;
+            outcome = {due, erased, std::size_t{erased != due}};
+        }
+        break;
     }
     switch (run.w.checks) {
     case Check::all_succeed:
@@ -479,6 +486,8 @@ constexpr bool meets(Needs needs)
         return own_operations<A>;
     case Needs::queue:
         return A::traits.dynamic && queue_operations<A>;
+    case Needs::iterator:
+        return A::traits.dynamic && iterator_erasure<A>;
     }
     return false;
 }

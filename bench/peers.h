@@ -118,6 +118,17 @@ struct BoostBase : DefaultRecords<R> {
         set.erase(set.begin());
         return first;
     }
+    std::size_t erase_every_other()
+    {
+        std::size_t erased = 0;
+        for (auto it = set.begin(); it != set.end(); ++it) {
+            it = set.erase(it);
+            ++erased;
+            if (it == set.end())
+                break;
+        }
+        return erased;
+    }
     std::size_t size() const { return set.size(); }
     template <class F>
     void walk(F &&f) const
@@ -325,6 +336,21 @@ struct BsdTree : DefaultRecords<typename Ops::Record> {
         --count;
         return first;
     }
+    // The successor is found before the node goes.
+    std::size_t erase_every_other()
+    {
+        std::size_t erased = 0;
+        for (Record *r = Ops::min(&head); r != nullptr;) {
+            Record *kept = Ops::next(&head, r);
+            Ops::remove(&head, r);
+            --count;
+            ++erased;
+            if (kept == nullptr)
+                break;
+            r = Ops::next(&head, kept);
+        }
+        return erased;
+    }
     std::size_t size() const { return count; }
     // The structure's own successor step (SPLAY_NEXT splays).
     template <class F>
@@ -454,6 +480,17 @@ struct StdSetBase : DefaultRecords<PlainRecord> {
         set.erase(set.begin());
         return first;
     }
+    std::size_t erase_every_other()
+    {
+        std::size_t erased = 0;
+        for (auto it = set.begin(); it != set.end(); ++it) {
+            it = set.erase(it);
+            ++erased;
+            if (it == set.end())
+                break;
+        }
+        return erased;
+    }
     std::size_t size() const { return set.size(); }
     template <class F>
     void walk(F &&f) const
@@ -512,6 +549,17 @@ struct AbslBase : DefaultRecords<PlainRecord> {
         Record *first = map.begin()->second;
         map.erase(map.begin());
         return first;
+    }
+    std::size_t erase_every_other()
+    {
+        std::size_t erased = 0;
+        for (auto it = map.begin(); it != map.end(); ++it) {
+            it = map.erase(it);
+            ++erased;
+            if (it == map.end())
+                break;
+        }
+        return erased;
     }
     std::size_t size() const { return map.size(); }
     template <class F>

@@ -54,14 +54,24 @@ struct VorbelAdapter : Memory {
         probe.key = key;
         return gbt_delete(root(), &probe.node, compare()) != nullptr;
     }
-    // The first node, then its deletion (which compares along the way).
     Record *erase_first()
     {
-        gbt_node *first = gbt_get_first(root());
-        if (first == nullptr)
-            return nullptr;
-        gbt_delete(root(), first, compare());
-        return const_cast<Record *>(record(first));
+        gbt_node *first = gbt_delete_first(root());
+        return first != nullptr ? const_cast<Record *>(record(first)) : nullptr;
+    }
+    // gbt_cursor_delete leaves the cursor on the successor, the one kept.
+    std::size_t erase_every_other()
+    {
+        gbt_cursor cursor;
+        std::size_t erased = 0;
+        for (gbt_node *n = gbt_cursor_first(&cursor, root(), compare()); n != nullptr;
+             n = gbt_cursor_next(&cursor)) {
+            gbt_cursor_delete(&cursor);
+            ++erased;
+            if (gbt_cursor_node(&cursor) == nullptr)
+                break;
+        }
+        return erased;
     }
     // Untimed, outside batches.
     std::size_t size() const { return direct(root())->treeweight - 1u; }

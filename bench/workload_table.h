@@ -25,6 +25,7 @@ enum class Needs {
     updates,        // Traits::dynamic: insert and erase
     own_operations, // rebalance() and walk_threaded() (adapter.h)
     queue,          // updates and erase_first()
+    iterator,       // updates and erase_every_other()
 };
 
 // The timed part of a batch. Batches of lookups and of the mixed load are
@@ -44,6 +45,7 @@ enum class Batch {
     timer_queue,       // n times: erase_first(), then insert it again with its
                        // deadline moved by the next delay (instance.h)
     sliding_window,    // n times: insert a new largest key, erase_first()
+    erase_every_other, // erase_every_other(): (n + 1) / 2 erasures
 };
 
 // What counts as a wrong result, reported as an error of the benchmark.
@@ -116,11 +118,15 @@ inline constexpr Workload workloads[] = {
     {"timer_queue", Needs::queue, Keys::queue, Content::timers, Batch::timer_queue, Check::all_succeed,
      Content::dirty, Large::fp_only, nullptr,
      "Timer queue: take the earliest of n deadlines, insert it again later "
-     "(libvorbel: gbt_get_first + gbt_delete; peers: erase at begin())"},
+     "(libvorbel: gbt_delete_first; peers: erase at begin())"},
     {"sliding_window", Needs::queue, Keys::queue, Content::window, Batch::sliding_window, Check::all_succeed,
      Content::dirty, Large::fp_only, nullptr,
      "Sliding window of n: insert a new largest key, delete the smallest "
-     "(libvorbel: gbt_get_first + gbt_delete; peers: erase at begin())"},
+     "(libvorbel: gbt_delete_first; peers: erase at begin())"},
+    {"erase_iterator", Needs::iterator, Keys::dataset, Content::random, Batch::erase_every_other,
+     Check::all_succeed, Content::dirty, Large::fp_only, nullptr,
+     "Erase at the iterator: every second record of a random tree, walking in order "
+     "(libvorbel: gbt_cursor_delete; peers: erase(iterator) / RB_REMOVE after RB_NEXT)"},
     {"build_sorted_keyed", Needs::nothing, Keys::by_rank, Content::empty, Batch::build_sorted, Check::nothing,
      Content::bulk, Large::fp_only, nullptr,
      "Build from sorted input, records in key order (each structure as in build_sorted)"},
@@ -135,7 +141,7 @@ constexpr Content kept_content(const Workload &w)
 }
 
 // Names of the enumerators, in their order, for the printed table.
-inline constexpr const char *needs_names[] = {"nothing", "updates", "own_operations", "queue"};
+inline constexpr const char *needs_names[] = {"nothing", "updates", "own_operations", "queue", "iterator"};
 inline constexpr const char *content_names[] = {"empty", "random", "rebuilt",    "ascending", "bulk",
                                                 "mixed", "dirty",  "lower_half", "timers",    "window"};
 inline constexpr const char *keys_names[] = {"dataset", "by_rank", "queue"};
@@ -151,13 +157,14 @@ inline constexpr const char *batch_names[] = {"insert_inserted",
                                               "insert_descending",
                                               "insert_upper_half",
                                               "timer_queue",
-                                              "sliding_window"};
+                                              "sliding_window",
+                                              "erase_every_other"};
 inline constexpr const char *check_names[] = {"all_succeed", "none_found", "nothing"};
 inline constexpr const char *large_names[] = {"both_regimes", "fp_only", "skipped"};
-static_assert(std::size(needs_names) == std::size_t(Needs::queue) + 1);
+static_assert(std::size(needs_names) == std::size_t(Needs::iterator) + 1);
 static_assert(std::size(content_names) == std::size_t(Content::window) + 1);
 static_assert(std::size(keys_names) == std::size_t(Keys::queue) + 1);
-static_assert(std::size(batch_names) == std::size_t(Batch::sliding_window) + 1);
+static_assert(std::size(batch_names) == std::size_t(Batch::erase_every_other) + 1);
 static_assert(std::size(check_names) == std::size_t(Check::nothing) + 1);
 static_assert(std::size(large_names) == std::size_t(Large::skipped) + 1);
 
