@@ -34,6 +34,21 @@ struct RecordRun {
     std::size_t count;
 };
 
+// erase_every_other() of the structures whose erase(iterator) returns the
+// successor: that one is kept, the loop's step passes it.
+template <class Container>
+std::size_t erase_every_other_of(Container &c)
+{
+    std::size_t erased = 0;
+    for (auto it = c.begin(); it != c.end(); ++it) {
+        it = c.erase(it);
+        ++erased;
+        if (it == c.end())
+            break;
+    }
+    return erased;
+}
+
 // ---- Boost.Intrusive -----------------------------------------------------------
 
 namespace bi = boost::intrusive;
@@ -118,17 +133,7 @@ struct BoostBase : DefaultRecords<R> {
         set.erase(set.begin());
         return first;
     }
-    std::size_t erase_every_other()
-    {
-        std::size_t erased = 0;
-        for (auto it = set.begin(); it != set.end(); ++it) {
-            it = set.erase(it);
-            ++erased;
-            if (it == set.end())
-                break;
-        }
-        return erased;
-    }
+    std::size_t erase_every_other() { return erase_every_other_of(set); }
     std::size_t size() const { return set.size(); }
     template <class F>
     void walk(F &&f) const
@@ -480,17 +485,7 @@ struct StdSetBase : DefaultRecords<PlainRecord> {
         set.erase(set.begin());
         return first;
     }
-    std::size_t erase_every_other()
-    {
-        std::size_t erased = 0;
-        for (auto it = set.begin(); it != set.end(); ++it) {
-            it = set.erase(it);
-            ++erased;
-            if (it == set.end())
-                break;
-        }
-        return erased;
-    }
+    std::size_t erase_every_other() { return erase_every_other_of(set); }
     std::size_t size() const { return set.size(); }
     template <class F>
     void walk(F &&f) const
@@ -550,17 +545,7 @@ struct AbslBase : DefaultRecords<PlainRecord> {
         map.erase(map.begin());
         return first;
     }
-    std::size_t erase_every_other()
-    {
-        std::size_t erased = 0;
-        for (auto it = map.begin(); it != map.end(); ++it) {
-            it = map.erase(it);
-            ++erased;
-            if (it == map.end())
-                break;
-        }
-        return erased;
-    }
+    std::size_t erase_every_other() { return erase_every_other_of(map); }
     std::size_t size() const { return map.size(); }
     template <class F>
     void walk(F &&f) const
