@@ -306,6 +306,9 @@ constexpr unsigned block_bits = 9;
 // A block's run (2^b - 1 full-level nodes, at most 2^b last-level ones) and
 // its separator.
 constexpr unsigned shape_buffer_capacity = 2u << block_bits;
+// Records ahead of the bulk build's writes: far enough to cover a miss on
+// scattered records.
+constexpr std::uint64_t prefetch_distance = 8;
 
 // The perfect tree over block tops (odd positions) and separators (even
 // positions), linked as they arrive in order. A block top keeps its links.
@@ -333,14 +336,16 @@ private:
     const std::uint64_t top_position_;
     std::uint64_t position_ = 1;
     gbt_node *top_ = nullptr;
-    // The latest element of each height, written before it is read.
-    gbt_node *latest_[64];
+    // The latest element of each height, written before it is read: a
+    // position's height is at most 63 and its parent's slot one above.
+    gbt_node *latest_[65];
 };
 
 class perfect_shape_builder {
 public:
     // count < 2^32: f D fits in 64 bits. `buffer` holds shape_buffer_capacity
-    // nodes while nodes are pushed one at a time.
+    // nodes while nodes are pushed one at a time, and the second pass of
+    // push_all_from.
     perfect_shape_builder(std::uint64_t count, gbt_node **buffer) noexcept
         : buffer_(buffer), height_(static_cast<unsigned>(std::countr_zero(std::bit_floor(count + 1)))),
           full_((std::uint64_t{1} << height_) - 1), leaves_(count + 1 - (full_ + 1)),
@@ -355,7 +360,7 @@ public:
     {
         buffer_[filled_++] = node;
         if (filled_ == run_)
-            finish_block(buffer_);
+            finish_block(buffer_, buffer_);
     }
 
     // All `count` nodes at once, in ascending order in `nodes`, which serves
@@ -365,7 +370,19 @@ public:
         while (block_ < blocks_) {
             gbt_node **run = nodes;
             nodes += run_;
-            finish_block(run);
+            finish_block(run, run);
+        }
+    }
+
+    // All `count` nodes at once from an array that stays as it is; the
+    // buffer holds each block's second pass. Records are prefetched ahead of
+    // their writes, for nodes scattered in memory.
+    void push_all_from(gbt_node *const *nodes) noexcept
+    {
+        while (block_ < blocks_) {
+            gbt_node *const *run = nodes;
+            nodes += run_;
+            finish_block<true>(run, buffer_);
         }
     }
 
@@ -391,10 +408,13 @@ private:
         run_ = end - first + leaves_up_to(end) - leaves_up_to(first);
     }
 
-    void finish_block(gbt_node **run) noexcept
+    // The block whose run is run[0 .. run_ - 1], with pass 2 over `even`
+    // (which may be the run itself).
+    template <bool prefetching = false>
+    void finish_block(gbt_node *const *run, gbt_node **even) noexcept
     {
         const bool last = block_ + 1 == blocks_;
-        gbt_node *top = link_block(run, !last);
+        gbt_node *top = link_block<prefetching>(run, even, !last);
         if (blocks_ == 1) {
             single_top_ = top;
         } else {
@@ -418,21 +438,34 @@ private:
      *            /  \      /  \
      *          l1    l2  l3    l4
      *
-     * and moves the even ones to the front, E[g / 2] = run[g / 2 - 1]: in
-     * place, as that index never passes the read index. The block ends with
-     * 4m + 1 .. 4m + 3 (its count is 2^h - 1, h >= 2), or is a single node.
+     * and moves the even ones to the front, E(g / 2) = even[g / 2 - 1]: in
+     * place when `even` is `run`, as that index never passes the read index.
+     * The block ends with 4m + 1 .. 4m + 3 (its count is 2^h - 1, h >= 2), or
+     * is a single node.
      * Pass 2 links the nodes of height 2 and more by perfect-tree numbering
      * over E. Returns the block's top; with a separator, the last-level node
      * before it (if any) is the right child of the block's last node.
      */
-    gbt_node *link_block(gbt_node **run, bool separator) noexcept
+    template <bool prefetching>
+    gbt_node *link_block(gbt_node *const *run, gbt_node **even, bool separator) noexcept
     {
-        gbt_node **const E = run - 1;
+        // Numbered from 1, without forming a pointer before `even`.
+        const auto E = [even](std::uint64_t k) -> gbt_node *& { return even[k - 1]; };
         gbt_node none; // the links of an absent last-level node
         std::uint64_t read = 0;
         std::uint64_t acc = accumulator_;
+        // Every run index is `read` at some call below, so prefetching from
+        // both covers each record once; clamped to the block's run.
+        const auto ahead = [&]() {
+            if constexpr (prefetching) {
+                const std::uint64_t at =
+                    read + prefetch_distance < run_ ? read + prefetch_distance : run_ - 1;
+                __builtin_prefetch(run[at], 1);
+            }
+        };
         // The last-level node before the next full-level one, or NULL.
         const auto leaf = [&]() -> gbt_node * {
+            ahead();
             acc += leaves_;
             const std::uint64_t wraps = acc >= full_ ? 1 : 0;
             acc -= full_ & (0 - wraps);
@@ -444,7 +477,10 @@ private:
             linked->right = nullptr;
             return present;
         };
-        const auto full_level = [&]() { return run[read++]; };
+        const auto full_level = [&]() {
+            ahead();
+            return run[read++];
+        };
 
         if (block_full_ == 1) {
             gbt_node *const l1 = leaf();
@@ -470,8 +506,8 @@ private:
             n2->right = n3;
             n3->left = l3;
             n3->right = l4;
-            E[2 * m + 1] = n2;
-            E[2 * m + 2] = n4;
+            E(2 * m + 1) = n2;
+            E(2 * m + 2) = n4;
         }
         gbt_node *const l1 = leaf();
         gbt_node *const n1 = full_level();
@@ -485,18 +521,18 @@ private:
         n2->right = n3;
         n3->left = l3;
         n3->right = separator ? leaf() : nullptr;
-        E[2 * quads + 1] = n2;
+        E(2 * quads + 1) = n2;
         accumulator_ = acc;
 
-        const std::uint64_t count = 2 * quads + 1; // E[1 .. count], 2^(h-1) - 1
+        const std::uint64_t count = 2 * quads + 1; // E(1 .. count), 2^(h-1) - 1
         const std::uint64_t middle = (count + 1) / 2;
         for (std::uint64_t half = 1; half < middle; half *= 2) {
             for (std::uint64_t k = 2 * half; k <= count; k += 4 * half) {
-                E[k]->left = E[k - half];
-                E[k]->right = E[k + half];
+                E(k)->left = E(k - half);
+                E(k)->right = E(k + half);
             }
         }
-        return E[middle];
+        return E(middle);
     }
 
     gbt_node **const buffer_;
@@ -721,15 +757,9 @@ bool rebuild_scapegoat_direct(Access mem, gbt_node **const *path, std::uint64_t 
 
 gbt_node *link_perfect_shape(gbt_node *const *nodes, std::int64_t count) noexcept
 {
-    // Far enough ahead to cover a miss on scattered records.
-    constexpr std::int64_t prefetch_distance = 8;
     gbt_node *buffer[shape_buffer_capacity];
     perfect_shape_builder shape(static_cast<std::uint64_t>(count), buffer);
-    for (std::int64_t i = 0; i < count; ++i) {
-        if (i + prefetch_distance < count)
-            __builtin_prefetch(nodes[i + prefetch_distance], 1);
-        shape.push(nodes[i]);
-    }
+    shape.push_all_from(nodes);
     return shape.top();
 }
 
