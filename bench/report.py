@@ -26,6 +26,10 @@ from collections import defaultdict
 BINARY_TREE_PEERS = ["boost_sg", "boost_rb", "boost_avl", "boost_splay", "bsd_rb", "bsd_splay",
                      "gtree", "std_set"]
 CEILINGS = ["absl_btree", "sorted_array", "eytzinger"]
+# The balanced binary trees a program would use instead, and every tree's own
+# way of loading sorted input (the arrays' linear fill is not a tree's).
+FASTEST_BALANCED = ["boost_rb", "boost_avl", "bsd_rb"]
+SORTED_LOADERS = BINARY_TREE_PEERS + ["boost_bs", "absl_btree"]
 PEERS = BINARY_TREE_PEERS + ["boost_bs"] + CEILINGS
 # Filled from the workload table by use_workloads(): every workload in the
 # table's order, the plain ones (run by every structure that can), libvorbel's
@@ -275,6 +279,30 @@ def targets(suite):
     add("bulk build >= 1.0x Boost bs push_back + rebalance()",
         [(suite.ratio("build_sorted", "boost_bs", r, n), f"{r} {fmt_n(n)}")
          for r in ("fp", "inline") for n in suite.sizes], 1.0)
+
+    def against_fastest(workloads, peers, sizes):
+        pairs = []
+        for w in workloads:
+            for n in sizes:
+                times = [(suite.ns(w, p, "fp", n), p) for p in peers]
+                times = [x for x in times if x[0] is not None]
+                v = suite.vorbel_ns(w, n)
+                if times and v:
+                    fastest = min(times)
+                    pairs.append((fastest[0] / v, f"{w} vs {fastest[1]} {fmt_n(n)}"))
+        return pairs
+
+    up_to_1m = [n for n in suite.sizes if n <= 1000000]
+    patterns = ["insert_ascending_keyed", "insert_descending_keyed", "insert_above_max_keyed",
+                "timer_queue", "sliding_window"]
+    add("keys in order, timer queue, window (fp) >= 1.0x Boost sg, 10K-1M",
+        [(suite.ratio(w, "boost_sg", "fp", n), f"{w} {fmt_n(n)}") for w in patterns
+         for n in up_to_1m], 1.0)
+    add("keys in order, timer queue, window (fp) >= 0.5x the fastest of Boost rb, avl, BSD rb, 10K-1M",
+        against_fastest(patterns, FASTEST_BALANCED, up_to_1m), 0.5)
+    add("bulk build (fp) >= 1.5x the fastest peer's load of sorted input, records in key order "
+        "and scattered, to 8M",
+        against_fastest(["build_sorted_keyed", "build_sorted"], SORTED_LOADERS, suite.sizes), 1.5)
     return results
 
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Prints a short table of the ratios that a benchmark run just measured.
 
-    bench-summary.py RESULTS_DIR [--log STDERR_LOG]
+    bench-summary.py RESULTS_DIR [--log STDERR_LOG] [--markdown]
 
 Reads the main suite's Google Benchmark JSON in RESULTS_DIR (the
 vorbel_bench_*.json that scripts/run-benchmarks.sh writes) and prints, for a
@@ -11,7 +11,8 @@ bench/report.py writes the whole report; this is the part a first look needs.
 
 STDERR_LOG is what the benchmark executables wrote to stderr: their warnings
 are printed once each, the "Library was built as DEBUG" one with what it
-means for these figures.
+means for these figures. --markdown prints the table alone, as the README's
+summary shows it.
 """
 import glob
 import json
@@ -19,9 +20,16 @@ import os
 import statistics
 import sys
 
-# (workload, what libvorbel is compared with: structure, its comparator
-# regime, label). libvorbel always runs in the fp regime: comparator behind a
+# (group, workload, what libvorbel is compared with, its comparator regime,
+# label). The peer is one structure, or a tuple of them: the fastest of those
+# at each size. libvorbel always runs in the fp regime: comparator behind a
 # function pointer.
+FASTEST_BINARY = ("boost_rb", "boost_avl", "bsd_rb")
+FASTEST_BINARY_LABEL = "fastest of Boost set, avl_set, BSD RB_"
+# Each peer's own best way to load sorted input (workload_table.h).
+FASTEST_LOAD = ("boost_sg", "boost_rb", "boost_avl", "boost_splay", "boost_bs", "bsd_rb", "bsd_splay",
+                "gtree", "std_set", "absl_btree")
+FASTEST_LOAD_LABEL = "fastest tree peer (push_back, hinted insert)"
 ROWS = [
     ("lookup, present keys", "lookup_hit", "boost_sg", "fp", "Boost sg_set (the same algorithm)"),
     ("", "lookup_hit", "boost_rb", "fp", "Boost set (red-black)"),
@@ -30,7 +38,20 @@ ROWS = [
     ("insertion, random order", "insert_random", "boost_sg", "fp", "Boost sg_set"),
     ("deletion, random order", "delete_random", "boost_rb", "fp", "Boost set (red-black)"),
     ("in-order walk (cursor)", "iterate", "boost_rb", "inline", "Boost set iterator, inlined"),
+    ("ascending insertion", "insert_ascending_keyed", "boost_sg", "fp", "Boost sg_set"),
+    ("", "insert_ascending_keyed", FASTEST_BINARY, "fp", FASTEST_BINARY_LABEL),
+    ("descending insertion", "insert_descending_keyed", "boost_sg", "fp", "Boost sg_set"),
+    ("", "insert_descending_keyed", FASTEST_BINARY, "fp", FASTEST_BINARY_LABEL),
+    ("appending above the maximum", "insert_above_max_keyed", "boost_sg", "fp", "Boost sg_set"),
+    ("", "insert_above_max_keyed", FASTEST_BINARY, "fp", FASTEST_BINARY_LABEL),
+    ("timer queue", "timer_queue", "boost_sg", "fp", "Boost sg_set"),
+    ("", "timer_queue", FASTEST_BINARY, "fp", FASTEST_BINARY_LABEL),
+    ("sliding window", "sliding_window", "boost_sg", "fp", "Boost sg_set"),
+    ("", "sliding_window", FASTEST_BINARY, "fp", FASTEST_BINARY_LABEL),
+    ("erasure at the iterator", "erase_iterator", FASTEST_BINARY, "fp", FASTEST_BINARY_LABEL),
     ("build from sorted nodes", "build_sorted", "boost_bs", "fp", "Boost bs_set push_back + rebalance()"),
+    ("", "build_sorted", FASTEST_LOAD, "fp", FASTEST_LOAD_LABEL),
+    ("", "build_sorted_keyed", FASTEST_LOAD, "fp", FASTEST_LOAD_LABEL + ", records in key order"),
 ]
 # Later files override earlier ones benchmark by benchmark, as in the report.
 MAIN_SUITE = ["vorbel_bench_small.json", "vorbel_bench_medium.json", "vorbel_bench_large.json",
@@ -57,7 +78,7 @@ def load(results):
             if len(parts) < 4 or not parts[3].isdigit() or b.get("error_occurred"):
                 continue
             key = (parts[0], parts[1], parts[2], int(parts[3]))
-            run = per_run.setdefault(key, {"manual": name.endswith("/manual_time"), "single": []})
+            run = per_run.setdefault(key, {"key": key, "manual": name.endswith("/manual_time"), "single": []})
             kind = b.get("aggregate_name", "") if b.get("run_type") == "aggregate" else ""
             if kind == "median" and b.get("items_per_second"):
                 run["ns"] = 1e9 / b["items_per_second"]
@@ -85,6 +106,8 @@ def size_label(n):
 
 
 def main(argv):
+    markdown = "--markdown" in argv[1:]
+    argv = [a for a in argv if a != "--markdown"]
     if len(argv) not in (2, 4) or (len(argv) == 4 and argv[2] != "--log"):
         sys.exit(__doc__.split("\n\n")[1])
     results = argv[1]
@@ -94,15 +117,24 @@ def main(argv):
     for group, workload, peer, regime, label in ROWS:
         cells = []
         for n in sizes:
-            mine, theirs = runs.get((workload, "vorbel", "fp", n)), runs.get((workload, peer, regime, n))
+            mine = runs.get((workload, "vorbel", "fp", n))
+            peers = [runs[key] for key in ((workload, p, regime, n) for p in
+                                           (peer if isinstance(peer, tuple) else (peer,))) if key in runs]
+            theirs = min(peers, key=lambda run: run["ns"], default=None)
             if mine and theirs:
                 cells.append(f"{theirs['ns'] / mine['ns']:.2f}")
-                used += [((workload, "vorbel", "fp", n), mine), ((workload, peer, regime, n), theirs)]
+                used += [((workload, "vorbel", "fp", n), mine), (theirs["key"], theirs)]
             else:
                 cells.append("-")
         lines.append((group, label, cells))
     if not used:
         sys.exit(f"bench-summary: no libvorbel/peer pairs in {results}/vorbel_bench_*.json")
+    if markdown:
+        print("| workload (fp) | against | " + " | ".join(size_label(n) for n in sizes) + " |")
+        print("|---|---|" + "---:|" * len(sizes))
+        for group, label, cells in lines:
+            print(f"| {group} | {label} | " + " | ".join(cells) + " |")
+        return
 
     repetitions = sorted({run["repetitions"] for _, run in used})
     print("Peer time / libvorbel time per operation, just measured (median of "
