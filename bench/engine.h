@@ -144,10 +144,15 @@ struct Run {
     std::size_t n;
     std::size_t offset = 0;               // lookups continue round the visit order
     std::vector<MixedOp> ops;             // the mixed load's next batch
-    typename A::SortedInput sorted_input; // the sorted build's input
+    // The sorted build's input, made from instance.sorted when the instance
+    // held input_keys. Some adapters copy it, so it is made again whenever
+    // the instance's keys have changed since (prepare).
+    typename A::SortedInput sorted_input;
+    Keys input_keys;
 
     Run(const Workload &workload, Instance<A> &instance, std::size_t count)
-        : w(workload), in(instance), n(count), sorted_input(A::sorted_input(instance.sorted.data(), count))
+        : w(workload), in(instance), n(count), sorted_input(A::sorted_input(instance.sorted.data(), count)),
+          input_keys(instance.keys)
     {
     }
 };
@@ -167,6 +172,10 @@ void prepare(Run<A> &run)
     Instance<A> &in = run.in;
     if (run.w.keys != Keys::queue)
         arrange(in, run.w.keys);
+    if (run.w.times == Batch::build_sorted && run.input_keys != in.keys) {
+        run.sorted_input = A::sorted_input(in.sorted.data(), run.n);
+        run.input_keys = in.keys;
+    }
     if (run.w.prepares == Content::empty) {
         in_batch(in.s, [&] { in.s.clear(); });
         in.content = Content::empty;
@@ -443,6 +452,10 @@ struct WorkloadRunner {
                 in.s.begin_batch();
                 const std::size_t ops_done = run_batch(run, wrong);
                 in.s.end_batch();
+                // A build is not checked while timed: here its result is
+                // walked in order, every record once, keys ascending.
+                if (run.w.times == Batch::build_sorted)
+                    wrong += walk_batch(run, false).failed;
                 extras.counters["cmp_per_op"] =
                     ops_done ? static_cast<double>(g_cmp_calls) / static_cast<double>(ops_done) : 0;
                 if constexpr (requires { A::add_access_counts(extras.counters, ops_done); })
