@@ -452,14 +452,18 @@ struct WorkloadRunner {
                 in.s.begin_batch();
                 const std::size_t ops_done = run_batch(run, wrong);
                 in.s.end_batch();
-                // A build is not checked while timed: here its result is
-                // walked in order, every record once, keys ascending.
-                if (run.w.times == Batch::build_sorted)
-                    wrong += walk_batch(run, false).failed;
                 extras.counters["cmp_per_op"] =
                     ops_done ? static_cast<double>(g_cmp_calls) / static_cast<double>(ops_done) : 0;
                 if constexpr (requires { A::add_access_counts(extras.counters, ops_done); })
                     A::add_access_counts(extras.counters, ops_done);
+                // A build is not checked while timed: here its result is
+                // walked in order (a batch of its own, after the counts),
+                // every record once, keys ascending.
+                if (run.w.times == Batch::build_sorted) {
+                    in.s.begin_batch();
+                    wrong += walk_batch(run, false).failed;
+                    in.s.end_batch();
+                }
                 if (wrong != 0)
                     extras.error = "wrong results in the counting pass";
                 wrong = counted_wrong;
