@@ -13,7 +13,7 @@ fi
 if [ -x scripts/run-benchmarks.sh ]; then
   out=build/bench/short
   mkdir -p "$out"
-  echo "== a short benchmark comparison (about a minute)"
+  echo "== a short benchmark comparison (about two minutes)"
   # The executables' stderr is their machine description, repeated per run,
   # and warnings: bench-summary.py says what the warnings mean, once.
   if ! scripts/run-benchmarks.sh --short --out "$out" 2>"$out/stderr.txt"; then

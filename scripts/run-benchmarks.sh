@@ -6,7 +6,7 @@
 #
 #   scripts/run-benchmarks.sh [--short] [--out DIR] [--sizes N,N,...] [--no-build]
 #
-#   --short     about a minute: n = 10K and 100K, 3 repetitions, short runs
+#   --short     about two minutes: n = 10K and 100K, 3 repetitions, short runs
 #   (default)   full suite: n = 10K, 100K, 1M, 8M, medians of 5 repetitions
 #               (3 from 1M on); takes one to two hours
 #   --out DIR   output directory (default build/bench/results)
