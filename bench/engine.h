@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -142,17 +143,17 @@ struct Run {
     const Workload &w;
     Instance<A> &in;
     std::size_t n;
-    std::size_t offset = 0;               // lookups continue round the visit order
-    std::vector<MixedOp> ops;             // the mixed load's next batch
-    // The sorted build's input, made from instance.sorted when the instance
-    // held input_keys. Some adapters copy it, so it is made again whenever
-    // the instance's keys have changed since (prepare).
-    typename A::SortedInput sorted_input;
-    Keys input_keys;
+    std::size_t offset = 0;   // lookups continue round the visit order
+    std::vector<MixedOp> ops; // the mixed load's next batch
+    // The sorted build's input, made by prepare from instance.sorted once the
+    // records hold the build's keys (input_keys; unset before the first
+    // build batch). Some adapters copy it, so it is made again whenever the
+    // instance's keys have changed since.
+    typename A::SortedInput sorted_input{};
+    std::optional<Keys> input_keys;
 
     Run(const Workload &workload, Instance<A> &instance, std::size_t count)
-        : w(workload), in(instance), n(count), sorted_input(A::sorted_input(instance.sorted.data(), count)),
-          input_keys(instance.keys)
+        : w(workload), in(instance), n(count)
     {
     }
 };

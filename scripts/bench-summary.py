@@ -20,15 +20,18 @@ import os
 import statistics
 import sys
 
+# The report's own peer lists (bench/report.py), without leaving byte code there.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "bench"))
+from report import FASTEST_BALANCED, SORTED_LOADERS  # noqa: E402
+
 # (group, workload, what libvorbel is compared with, its comparator regime,
 # label). The peer is one structure, or a tuple of them: the fastest of those
 # at each size. libvorbel always runs in the fp regime: comparator behind a
 # function pointer.
-FASTEST_BINARY = ("boost_rb", "boost_avl", "bsd_rb")
+FASTEST_BINARY = tuple(FASTEST_BALANCED)
 FASTEST_BINARY_LABEL = "fastest of Boost set, avl_set, BSD RB_"
-# Each peer's own best way to load sorted input (workload_table.h).
-FASTEST_LOAD = ("boost_sg", "boost_rb", "boost_avl", "boost_splay", "boost_bs", "bsd_rb", "bsd_splay",
-                "gtree", "std_set", "absl_btree")
+FASTEST_LOAD = tuple(SORTED_LOADERS)
 FASTEST_LOAD_LABEL = "fastest tree peer (push_back, hinted insert)"
 ROWS = [
     ("lookup, present keys", "lookup_hit", "boost_sg", "fp", "Boost sg_set (the same algorithm)"),

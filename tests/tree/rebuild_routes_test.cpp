@@ -354,6 +354,19 @@ struct script_case {
     void (*run)(routes &r);
 };
 
+// A scapegoat whose sibling is a left spine of `spine` two-child nodes, grown
+// while suspended, then the insertion below it that rebuilds it.
+void rebuild_over_spine(routes &r, int spine)
+{
+    const shape_tree fixture(scapegoat_at_top(spine_text(spine), 12), {.stride = 10});
+    ASSERT_LT(fixture.size(), r.size());
+    r.suspend();
+    for (const item *it : fixture.preorder())
+        r.insert(static_cast<std::size_t>(it->key / 10 - 1));
+    r.resume();
+    r.insert(fixture.size(), "insert, the scapegoat on top");
+}
+
 std::vector<std::size_t> shuffled(std::size_t first, std::size_t count, std::uint64_t seed)
 {
     std::vector<std::size_t> order(count);
@@ -432,13 +445,7 @@ const script_case scripts[] = {
     // route gives up or spills (no trace record on either).
     {"a sibling that fills the walks' stacks", 400,
      [](routes &r) {
-         const shape_tree fixture(scapegoat_at_top(spine_text(33), 12), {.stride = 10});
-         ASSERT_LT(fixture.size(), r.size());
-         r.suspend();
-         for (const item *it : fixture.preorder())
-             r.insert(static_cast<std::size_t>(it->key / 10 - 1));
-         r.resume();
-         r.insert(fixture.size(), "insert, the scapegoat on top");
+         rebuild_over_spine(r, 33);
      }},
     // Grown while suspended: a scapegoat whose sibling turns left at 40 nodes
     // with two children, too deep for the direct walk and past the counting
@@ -446,13 +453,7 @@ const script_case scripts[] = {
     // insertion path, rebuilt whole.
     {"subtrees too deep for the direct walks", 400,
      [](routes &r) {
-         const shape_tree fixture(scapegoat_at_top(spine_text(40), 12), {.stride = 10});
-         ASSERT_LT(fixture.size(), r.size());
-         r.suspend();
-         for (const item *it : fixture.preorder())
-             r.insert(static_cast<std::size_t>(it->key / 10 - 1));
-         r.resume();
-         r.insert(fixture.size(), "insert, the scapegoat on top");
+         rebuild_over_spine(r, 40);
          r.init();
          r.suspend();
          for (std::size_t i = 200; i-- > 100;)
