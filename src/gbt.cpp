@@ -157,7 +157,7 @@ gbt_node *insert(Access mem, gbt_root *root, gbt_node *node, Order order) noexce
         return node;
     if (depth < depth_table_size && min_weight_for_depth[depth] <= static_cast<std::int32_t>(weight))
         return node;
-    rebuild_scapegoat(mem, root, node, order, depth);
+    rebuild_scapegoat(mem, root, node, order, depth, static_cast<std::int32_t>(weight));
     return node;
 }
 

@@ -193,67 +193,45 @@ void spread_pass(Access mem, gbt_node **link, std::int64_t positions, std::int64
 
 // ---- Direct route -------------------------------------------------------------
 
-// The direct walks give up on a path that turns left more than walk_capacity
-// times, or (descending) right. A subtree whose paths turn left at no more
-// than 32 nodes turns left at no more than 32 nodes with two children, so
+// The non-destructive walk gives up on a path that turns left more than
+// walk_capacity times. A subtree whose paths turn left at no more than 32
+// nodes turns left at no more than 32 nodes with two children, so
 // subtree_weight would not spill on it and the exact route would not have
-// traced: the direct route traces nothing. A tree kept balanced turns 33
-// times one way on a path only from 22830268 nodes on (a node at depth 34 or
-// more, min_weight_for_depth[34]); such a subtree takes the exact route.
+// traced. A tree kept balanced turns 33 times one way on a path only from
+// 22830268 nodes on (a node at depth 34 or more, min_weight_for_depth[34]).
 constexpr unsigned walk_capacity = pending_capacity;
 
-// In-order walk of the subtree under `top` on plain records: visit(node) for
-// each node, in ascending order (descending when `descending`). Each node's
-// links are read before its visit and never after it, so the visit may
-// relink the node it is given and every node visited before it. Returns
-// false, part way, at the first record that is not plain or at a path with
-// too many turns, before reading it; a walk that ran to the end once runs to
-// the end again on the same subtree.
-template <bool descending, class Access, class Visit>
+// In-order walk of the subtree under `top` on plain records, reading only:
+// visit(node) for each node, in ascending order. Returns false, part way, at
+// the first record that is not plain or at a path with too many left turns,
+// before reading it.
+template <class Access, class Visit>
 bool walk_in_order(Access mem, gbt_node *top, Visit &&visit) noexcept
 {
-    const auto first_side = [](gbt_node *node) { return descending ? node->right : node->left; };
-    const auto second_side = [](gbt_node *node) { return descending ? node->left : node->right; };
     if (top == nullptr)
         return true;
-    // The ancestors whose second side is still to come; an ascending walk
-    // turned left at each of them. A descending walk counts its left turns
-    // apart: those of the current node, and those above each pending one.
-    gbt_node *pending[walk_capacity];
-    unsigned pending_turns[descending ? walk_capacity : 1];
+    gbt_node *pending[walk_capacity]; // ancestors whose right side is still to come
     unsigned pending_count = 0;
-    unsigned left_turns = 0;
     gbt_node *node = top;
     for (;;) {
-        // Down the first side of a subtree not yet walked.
         if (!mem.plain(node)) [[unlikely]]
             return false;
-        while (gbt_node *next = first_side(node)) {
+        while (gbt_node *next = node->left) {
             if (pending_count == walk_capacity || !mem.plain(next)) [[unlikely]]
                 return false;
-            if constexpr (descending)
-                pending_turns[pending_count] = left_turns;
             pending[pending_count++] = node;
             node = next;
         }
-        // Visit node, and every pending ancestor whose second side is
-        // empty, up to the next second side.
         for (;;) {
-            gbt_node *next = second_side(node);
+            gbt_node *next = node->right;
             visit(node);
             if (next != nullptr) {
-                if constexpr (descending) {
-                    if (++left_turns > walk_capacity) [[unlikely]]
-                        return false;
-                }
                 node = next;
                 break;
             }
             if (pending_count == 0)
                 return true;
             node = pending[--pending_count];
-            if constexpr (descending)
-                left_turns = pending_turns[pending_count];
         }
     }
 }
@@ -263,16 +241,166 @@ template <class Access>
 std::int64_t plain_count(Access mem, gbt_node *top) noexcept
 {
     std::int64_t count = 0;
-    return walk_in_order<false>(mem, top, [&](gbt_node *) { ++count; }) ? count : -1;
+    return walk_in_order(mem, top, [&](gbt_node *) { ++count; }) ? count : -1;
+}
+
+// The trace of subtree_weight on a walk that has no counting stack to
+// spill: subtree_weight spills at a 33rd pending right child, that is on a
+// path that turns left at 33 nodes with two children. The threading walk
+// keeps its pending ancestors (the nodes it turned left at) and reports their
+// number; only beyond pending_capacity of them does this count the ones with
+// a right child, which keep their right links until they are visited.
+class turn_watch {
+public:
+    explicit turn_watch(spill_report &report) noexcept : report_(report) {}
+
+    // `stack` (linked through left links) has just grown to `depth` nodes.
+    [[gnu::cold]] void deeper(const gbt_node *stack, unsigned depth) noexcept
+    {
+        if (report_.reported)
+            return;
+        if (depth == pending_capacity + 1) {
+            turns_ = 0;
+            for (const gbt_node *n = stack; n != nullptr; n = n->left)
+                turns_ += n->right != nullptr;
+        } else {
+            turns_ += stack->right != nullptr;
+        }
+        if (turns_ > pending_capacity)
+            report_.spill();
+    }
+    // `node` leaves a stack that held more than pending_capacity nodes.
+    [[gnu::cold]] void shallower(const gbt_node *node) noexcept { turns_ -= node->right != nullptr; }
+
+private:
+    spill_report &report_;
+    unsigned turns_ = 0; // valid while the stack holds more than pending_capacity nodes
+};
+
+// No watch: for walks the exact route would not trace on.
+struct no_watch {
+    static constexpr bool watching = false;
+};
+struct watching_turns : turn_watch {
+    using turn_watch::turn_watch;
+    static constexpr bool watching = true;
+};
+
+/*
+ * The threading walk past walk_capacity pending ancestors, from `node` with
+ * the rest of them in `stack`, `depth` of them: the same walk with the stack
+ * linked through the pending nodes' left links, which it has read and no
+ * longer needs, so its depth has no bound:
+ *
+ *        stack ---> C ---> B ---> A ---> NULL      (left links)
+ *
+ *              A              the walk at D, having turned left at A, B, C:
+ *             / \             they keep their right links until they are
+ *            B   a            visited
+ *           / \
+ *          C   b
+ *         /
+ *        D
+ */
+template <class Watch>
+[[gnu::noinline]] gbt_node *thread_deep(gbt_node *node, gbt_node *stack, unsigned depth, gbt_node *tail,
+                                        std::int64_t &count, Watch *watch) noexcept
+{
+    for (;;) {
+        while (gbt_node *left = node->left) {
+            node->left = stack;
+            stack = node;
+            ++depth;
+            if constexpr (Watch::watching) {
+                if (depth > pending_capacity)
+                    watch->deeper(stack, depth);
+            }
+            node = left;
+        }
+        for (;;) {
+            tail->right = node;
+            tail = node;
+            ++count;
+            if (gbt_node *right = node->right) {
+                node = right;
+                break;
+            }
+            if (stack == nullptr)
+                return tail;
+            node = stack;
+            stack = node->left;
+            if constexpr (Watch::watching) {
+                if (depth > pending_capacity)
+                    watch->shallower(node);
+            }
+            --depth;
+        }
+    }
 }
 
 /*
- * The shape fold_vine gives n nodes, linked directly. With weight W = n + 1,
- * P the largest power of two not above W, F = P - 1 and D = W - P (D < P):
+ * Threads the subtree under `top` into an ascending list through the nodes'
+ * right links, after `tail`, and returns the list's last node (`tail` itself
+ * for an empty subtree, whose right link is left alone). Adds the node count
+ * to `count`. One pass: each node is appended when it is visited, after its
+ * right link was read, and the predecessor's right link it overwrites was
+ * read before. Left links keep stale values (thread_deep's stack), which the
+ * shape linking overwrites.
+ *
+ * Every record must be plain, and the subtree's shape is lost: only for a
+ * subtree that is rebuilt whatever the walk finds. With a turn_watch, traces
+ * where subtree_weight would.
+ */
+template <class Watch>
+gbt_node *thread_subtree(gbt_node *top, gbt_node *tail, std::int64_t &count, Watch *watch) noexcept
+{
+    if (top == nullptr)
+        return tail;
+    gbt_node *pending[walk_capacity]; // the ancestors the walk turned left at
+    unsigned depth = 0;
+    std::int64_t visited = 0;
+    gbt_node *node = top;
+    for (;;) {
+        while (gbt_node *left = node->left) {
+            if (depth == walk_capacity) [[unlikely]] {
+                // The pending ancestors move to the records' own links.
+                gbt_node *stack = nullptr;
+                for (unsigned k = 0; k < depth; ++k) {
+                    pending[k]->left = stack;
+                    stack = pending[k];
+                }
+                count += visited;
+                return thread_deep(node, stack, depth, tail, count, watch);
+            }
+            pending[depth++] = node;
+            node = left;
+        }
+        for (;;) {
+            tail->right = node;
+            tail = node;
+            ++visited;
+            if (gbt_node *right = node->right) {
+                node = right;
+                break;
+            }
+            if (depth == 0) {
+                count += visited;
+                return tail;
+            }
+            node = pending[--depth];
+        }
+    }
+}
+
+/*
+ * The shape fold_vine gives n nodes, linked directly from the nodes in
+ * ascending order. With weight W = n + 1, P the largest power of two not
+ * above W, F = P - 1 and D = W - P (D < P):
  *
  * The F nodes of the full levels form a perfect tree. Numbered f = 1 .. F in
- * order, node f has height ctz(f), and for a height h > 0 the children
- * f - 2^(h-1) and f + 2^(h-1); P / 2 is the top.
+ * order, node f has height ctz(f); for a height h > 0 its children are
+ * f - 2^(h-1) and f + 2^(h-1), and P / 2 is the top. Node f is the right
+ * child of its parent when bit h + 1 of f is set.
  *
  * The D nodes of the last level are spread as the leaf pass of fold_vine
  * spreads its rotations: one lies directly before full-level node f wherever
@@ -289,478 +417,275 @@ std::int64_t plain_count(Access mem, gbt_node *top) noexcept
  *            \       \         \     /
  *             2       5         8   10
  *
- * Blocks. The positions f = j 2^b + 1 .. (j + 1) 2^b - 1 (b = block_bits)
- * with their last-level nodes form a subtree of their own whose in-order run
- * is contiguous; the full-level node (j + 1) 2^b after it, the separator,
- * lies higher, and the last-level node before the separator, if any, is the
- * right child of the block's last node and ends its run. A block is linked in
- * two passes over a buffer of its run (link_block); the block tops and the
- * separators, one node in 2^b, then form a perfect tree of their own
- * (upper_links). A tree of F < 2^b is one block without separator.
+ * One pass in order: each node's links are written once, from the node
+ * itself or from a later one (a right child links itself to its parent, the
+ * latest node one level up; a parent takes the latest node one level down as
+ * its left child). Source provides take(), the next node; the pass writes
+ * only nodes it has taken.
  */
-// 2^9 full-level positions per block: a partial rebuild of up to 1024 nodes
-// (every one up to height 14, min_weight_for_depth[14] = 793) is collected
-// whole and linked from its run, and the buffer costs a rebuild 8 KiB of
-// stack.
-constexpr unsigned block_bits = 9;
-// A block's run (2^b - 1 full-level nodes, at most 2^b last-level ones) and
-// its separator.
-constexpr unsigned shape_buffer_capacity = 2u << block_bits;
+template <class Source>
+gbt_node *link_shape(Source &source, std::uint64_t count) noexcept
+{
+    const std::uint64_t full = std::bit_floor(count + 1) - 1; // F = 2^levels - 1
+    const std::uint64_t leaves = count - full;                // D
+    const auto levels = static_cast<unsigned>(std::bit_width(full));
+    std::uint64_t accumulator = 0;
+    // The last-level node before the next full-level one, or NULL.
+    const auto leaf = [&]() -> gbt_node * {
+        accumulator += leaves;
+        if (accumulator < full)
+            return nullptr;
+        accumulator -= full;
+        gbt_node *const node = source.take();
+        node->left = nullptr;
+        node->right = nullptr;
+        return node;
+    };
+    if (full == 1) {
+        gbt_node *const l1 = leaf();
+        gbt_node *const n1 = source.take();
+        n1->left = l1;
+        n1->right = nullptr;
+        return n1;
+    }
+    // Four full-level nodes g - 3 .. g at a time (g = 4, 8, ...), with the
+    // last-level nodes before them (l1 .. l4, where the accumulator wraps):
+    //
+    //                  n2            n4: height 2 or more, linked through
+    //                /    \             latest[], the latest full-level
+    //             n1        n3          node of each height (below 64)
+    //            /  \      /  \
+    //          l1    l2  l3    l4 .
+    //
+    // n2 (number g - 2, height 1) is the right child of the n4 before it
+    // when bit 2 of g is clear, else the left child of its own n4. F ends
+    // with g - 3 .. g - 1 (g = F + 1): the last n2 has no n4.
+    gbt_node *latest[64];
+    for (std::uint64_t g = 4;; g += 4) {
+        gbt_node *const l1 = leaf();
+        gbt_node *const n1 = source.take();
+        n1->left = l1;
+        n1->right = leaf();
+        gbt_node *const n2 = source.take();
+        gbt_node *const l3 = leaf();
+        gbt_node *const n3 = source.take();
+        n3->left = l3;
+        n2->left = n1;
+        n2->right = n3;
+        if ((g & 4) == 0)
+            latest[2]->right = n2;
+        latest[1] = n2;
+        if (g > full) {
+            n3->right = nullptr;
+            break;
+        }
+        n3->right = leaf();
+        gbt_node *const n4 = source.take();
+        const auto height = static_cast<unsigned>(std::countr_zero(g));
+        n4->left = latest[height - 1];
+        if ((g >> (height + 1)) & 1)
+            latest[height + 1]->right = n4;
+        latest[height] = n4;
+    }
+    return latest[levels - 1];
+}
+
+// Sources for link_shape.
+struct list_source {
+    gbt_node *next; // a list through right links
+    gbt_node *take() noexcept
+    {
+        gbt_node *const node = next;
+        next = node->right;
+        return node;
+    }
+};
+
 // Records ahead of the bulk build's writes: far enough to cover a miss on
 // scattered records.
 constexpr std::uint64_t prefetch_distance = 8;
 
-// The perfect tree over block tops (odd positions) and separators (even
-// positions), linked as they arrive in order. A block top keeps its links.
-class upper_links {
-public:
-    explicit upper_links(std::uint64_t top_position) noexcept : top_position_(top_position) {}
-
-    void push(gbt_node *element, bool separator) noexcept
+struct array_source {
+    gbt_node *const *nodes;
+    std::uint64_t last; // index of the last node
+    std::uint64_t read = 0;
+    gbt_node *take() noexcept
     {
-        const auto height = static_cast<unsigned>(std::countr_zero(position_));
-        if (separator) {
-            element->left = latest_[height - 1];
-            element->right = nullptr; // until its right child arrives
-        }
-        if ((position_ >> (height + 1)) & 1)
-            latest_[height + 1]->right = element;
-        latest_[height] = element;
-        if (position_ == top_position_)
-            top_ = element;
-        ++position_;
+        __builtin_prefetch(nodes[read + prefetch_distance < last ? read + prefetch_distance : last], 1);
+        return nodes[read++];
     }
-    gbt_node *top() const noexcept { return top_; }
-
-private:
-    const std::uint64_t top_position_;
-    std::uint64_t position_ = 1;
-    gbt_node *top_ = nullptr;
-    // The latest element of each height, written before it is read: a
-    // position's height is at most 63 and its parent's slot one above.
-    gbt_node *latest_[65];
 };
 
-class perfect_shape_builder {
-public:
-    // count < 2^32: f D fits in 64 bits. `buffer` holds shape_buffer_capacity
-    // nodes while nodes are pushed one at a time, and the second pass of
-    // push_all_from.
-    perfect_shape_builder(std::uint64_t count, gbt_node **buffer) noexcept
-        : buffer_(buffer), height_(static_cast<unsigned>(std::countr_zero(std::bit_floor(count + 1)))),
-          full_((std::uint64_t{1} << height_) - 1), leaves_(count + 1 - (full_ + 1)),
-          block_full_(height_ <= block_bits ? full_ : (std::uint64_t{1} << block_bits) - 1),
-          blocks_(height_ <= block_bits ? 1 : std::uint64_t{1} << (height_ - block_bits)), upper_(blocks_)
-    {
-        begin_block();
+// The subtree under *link rebuilt from the ascending list `first` of its
+// `count` nodes, as perfect_balance with `weight` leaves it: the weight - 1
+// smallest nodes folded, the rest a right chain below the largest of them.
+// The list ends with a NULL right link.
+inline void link_list(gbt_node **link, gbt_node *first, std::int64_t count, std::int64_t weight) noexcept
+{
+    const std::int64_t folded = weight <= 1 ? 0 : weight - 1 < count ? weight - 1 : count;
+    list_source source{first};
+    gbt_node *top = nullptr;
+    gbt_node *largest = nullptr; // of the folded nodes
+    if (folded > 0) {
+        top = link_shape(source, static_cast<std::uint64_t>(folded));
+        largest = top;
+        while (largest->right != nullptr)
+            largest = largest->right;
     }
-
-    // The next node, in ascending order.
-    void push(gbt_node *node) noexcept
-    {
-        buffer_[filled_++] = node;
-        if (filled_ == run_)
-            finish_block(buffer_, buffer_);
+    if (source.next != nullptr) {
+        for (gbt_node *node = source.next; node != nullptr; node = node->right)
+            node->left = nullptr;
+        if (largest != nullptr)
+            largest->right = source.next;
+        else
+            top = source.next;
     }
-
-    // All `count` nodes at once, in ascending order in `nodes`, which serves
-    // as the buffer and is overwritten.
-    void push_all(gbt_node **nodes) noexcept
-    {
-        while (block_ < blocks_) {
-            gbt_node **run = nodes;
-            nodes += run_;
-            finish_block(run, run);
-        }
-    }
-
-    // All `count` nodes at once from an array that stays as it is; the
-    // buffer holds each block's second pass. Records are prefetched ahead of
-    // their writes, for nodes scattered in memory.
-    void push_all_from(gbt_node *const *nodes) noexcept
-    {
-        while (block_ < blocks_) {
-            gbt_node *const *run = nodes;
-            nodes += run_;
-            finish_block<true>(run, buffer_);
-        }
-    }
-
-    gbt_node *top() const noexcept { return blocks_ == 1 ? single_top_ : upper_.top(); }
-
-private:
-    // floor(f D / F): the last-level nodes before full-level node f + 1.
-    std::uint64_t leaves_up_to(std::uint64_t f) const noexcept
-    {
-        return leaves_ == 0 ? 0 : f * leaves_ / full_;
-    }
-
-    void begin_block() noexcept
-    {
-        filled_ = 0;
-        if (blocks_ == 1) {
-            run_ = full_ + leaves_;
-            return;
-        }
-        const std::uint64_t first = block_ << block_bits; // full-level nodes before the block
-        const bool last = block_ + 1 == blocks_;
-        const std::uint64_t end = last ? full_ : first + (std::uint64_t{1} << block_bits);
-        run_ = end - first + leaves_up_to(end) - leaves_up_to(first);
-    }
-
-    // The block whose run is run[0 .. run_ - 1], with pass 2 over `even`
-    // (which may be the run itself).
-    template <bool prefetching = false>
-    void finish_block(gbt_node *const *run, gbt_node **even) noexcept
-    {
-        const bool last = block_ + 1 == blocks_;
-        gbt_node *top = link_block<prefetching>(run, even, !last);
-        if (blocks_ == 1) {
-            single_top_ = top;
-        } else {
-            upper_.push(top, false);
-            if (!last)
-                upper_.push(run[run_ - 1], true);
-        }
-        ++block_;
-        if (block_ < blocks_)
-            begin_block();
-    }
-
-    /*
-     * Links the block whose run is run[0 ..]. Pass 1 takes the full-level
-     * nodes four at a time, g = 4m + 1 .. 4m + 4 with the last-level nodes
-     * before them (l1 .. l4, each present where the accumulator wraps):
-     *
-     *                  n2            n4: linked by pass 2
-     *                /    \
-     *             n1        n3
-     *            /  \      /  \
-     *          l1    l2  l3    l4
-     *
-     * and moves the even ones to the front, E(g / 2) = even[g / 2 - 1]: in
-     * place when `even` is `run`, as that index never passes the read index.
-     * The block ends with 4m + 1 .. 4m + 3 (its count is 2^h - 1, h >= 2), or
-     * is a single node.
-     * Pass 2 links the nodes of height 2 and more by perfect-tree numbering
-     * over E. Returns the block's top; with a separator, the last-level node
-     * before it (if any) is the right child of the block's last node.
-     */
-    template <bool prefetching>
-    gbt_node *link_block(gbt_node *const *run, gbt_node **even, bool separator) noexcept
-    {
-        // Numbered from 1, without forming a pointer before `even`.
-        const auto E = [even](std::uint64_t k) -> gbt_node *& { return even[k - 1]; };
-        gbt_node none; // the links of an absent last-level node
-        std::uint64_t read = 0;
-        std::uint64_t acc = accumulator_;
-        // Every run index is `read` at some call below, so prefetching from
-        // both covers each record once; clamped to the block's run.
-        const auto ahead = [&]() {
-            if constexpr (prefetching) {
-                const std::uint64_t at =
-                    read + prefetch_distance < run_ ? read + prefetch_distance : run_ - 1;
-                __builtin_prefetch(run[at], 1);
-            }
-        };
-        // The last-level node before the next full-level one, or NULL.
-        const auto leaf = [&]() -> gbt_node * {
-            ahead();
-            acc += leaves_;
-            const std::uint64_t wraps = acc >= full_ ? 1 : 0;
-            acc -= full_ & (0 - wraps);
-            gbt_node *const candidate = run[read]; // that node or the next one
-            read += wraps;
-            gbt_node *const present = wraps != 0 ? candidate : nullptr;
-            gbt_node *const linked = wraps != 0 ? candidate : &none;
-            linked->left = nullptr;
-            linked->right = nullptr;
-            return present;
-        };
-        const auto full_level = [&]() {
-            ahead();
-            return run[read++];
-        };
-
-        if (block_full_ == 1) {
-            gbt_node *const l1 = leaf();
-            gbt_node *const n1 = full_level();
-            n1->left = l1;
-            n1->right = nullptr;
-            accumulator_ = acc;
-            return n1;
-        }
-        const std::uint64_t quads = block_full_ / 4;
-        for (std::uint64_t m = 0; m < quads; ++m) {
-            gbt_node *const l1 = leaf();
-            gbt_node *const n1 = full_level();
-            gbt_node *const l2 = leaf();
-            gbt_node *const n2 = full_level();
-            gbt_node *const l3 = leaf();
-            gbt_node *const n3 = full_level();
-            gbt_node *const l4 = leaf();
-            gbt_node *const n4 = full_level();
-            n1->left = l1;
-            n1->right = l2;
-            n2->left = n1;
-            n2->right = n3;
-            n3->left = l3;
-            n3->right = l4;
-            E(2 * m + 1) = n2;
-            E(2 * m + 2) = n4;
-        }
-        gbt_node *const l1 = leaf();
-        gbt_node *const n1 = full_level();
-        gbt_node *const l2 = leaf();
-        gbt_node *const n2 = full_level();
-        gbt_node *const l3 = leaf();
-        gbt_node *const n3 = full_level();
-        n1->left = l1;
-        n1->right = l2;
-        n2->left = n1;
-        n2->right = n3;
-        n3->left = l3;
-        n3->right = separator ? leaf() : nullptr;
-        E(2 * quads + 1) = n2;
-        accumulator_ = acc;
-
-        const std::uint64_t count = 2 * quads + 1; // E(1 .. count), 2^(h-1) - 1
-        const std::uint64_t middle = (count + 1) / 2;
-        for (std::uint64_t half = 1; half < middle; half *= 2) {
-            for (std::uint64_t k = 2 * half; k <= count; k += 4 * half) {
-                E(k)->left = E(k - half);
-                E(k)->right = E(k + half);
-            }
-        }
-        return E(middle);
-    }
-
-    gbt_node **const buffer_;
-    const unsigned height_;          // log2(P)
-    const std::uint64_t full_;       // F
-    const std::uint64_t leaves_;     // D
-    const std::uint64_t block_full_; // full-level nodes per block
-    const std::uint64_t blocks_;
-    std::uint64_t block_ = 0;       // the current block
-    std::uint64_t run_ = 0;         // its run, with the separator
-    std::uint64_t filled_ = 0;      // of it in buffer_
-    std::uint64_t accumulator_ = 0; // f D mod F before the current block
-    gbt_node *single_top_ = nullptr;
-    upper_links upper_;
-};
+    *link = top;
+}
 
 // perfect_balance on plain records; false where the exact route must run,
-// with nothing written.
+// with nothing written. With a host, every record is checked by a first
+// walk before the threading walk writes; without one, the threading walk is
+// the only one.
 template <class Access>
 bool perfect_balance_direct(Access mem, gbt_node **link, std::int64_t weight) noexcept
 {
     if (!mem.plain(link))
         return false;
     gbt_node *const top = *link;
-    const std::int64_t count = plain_count(mem, top);
-    if (count <= 0)
-        return count == 0;
-    if (count > std::int64_t{UINT32_MAX})
-        return false;
-    // The weight - 1 smallest nodes folded, the rest a right chain below the
-    // largest of them, as fold_vine leaves a vine longer than its weight.
-    const std::int64_t folded = weight <= 1 ? 0 : weight - 1 < count ? weight - 1 : count;
-    gbt_node *buffer[shape_buffer_capacity];
-    perfect_shape_builder shape(static_cast<std::uint64_t>(folded), buffer);
-    std::int64_t seen = 0;
-    gbt_node *last = nullptr;  // of the chain
-    gbt_node *first = nullptr; // of the chain
-    walk_in_order<false>(mem, top, [&](gbt_node *node) {
-        if (seen++ < folded) {
-            shape.push(node);
-            return;
-        }
-        node->left = nullptr;
-        if (last != nullptr)
-            last->right = node;
-        else
-            first = node;
-        last = node;
-    });
-    if (last != nullptr)
-        last->right = nullptr;
-    if (folded == 0) {
-        *link = first;
+    if constexpr (!Access::always_plain) {
+        if (plain_count(mem, top) < 0)
+            return false;
+    }
+    if (top == nullptr)
         return true;
-    }
-    gbt_node *const folded_top = shape.top();
-    if (first != nullptr) {
-        gbt_node *largest = folded_top;
-        while (largest->right != nullptr)
-            largest = largest->right;
-        largest->right = first;
-    }
-    *link = folded_top;
+    gbt_node anchor;
+    std::int64_t count = 0;
+    thread_subtree<no_watch>(top, &anchor, count, nullptr)->right = nullptr;
+    link_list(link, anchor.right, count, weight);
     return true;
 }
 
-// The nodes of a partial rebuild in order, collected while the climb counts
-// them: the climb adds below (right of) each level it passes on the new
-// node's left, above it on its right, so the run grows at both ends; a full
-// end moves the run to the other one. When the run no longer fits it is
-// dropped, and the rebuild walks the subtree again.
-class run_collector {
-public:
-    explicit run_collector(gbt_node *added) noexcept
-    {
-        front_ = back_ = shape_buffer_capacity / 2;
-        nodes_[back_++] = added;
-    }
-    bool dropped() const noexcept { return dropped_; }
-    std::uint64_t size() const noexcept { return back_ - front_; }
-    gbt_node **run() noexcept { return nodes_ + front_; }
-    gbt_node **buffer() noexcept { return nodes_; }
+/*
+ * One level of the climb: the ancestor and its other subtree join the run,
+ * the ascending list of the nodes below the ancestor on the new node's side.
+ * In order they come before the run when the new node lies right of the
+ * ancestor, after it otherwise:
+ *
+ *      sibling nodes, ancestor, run         run, ancestor, sibling nodes
+ *
+ * Returns the sibling's node count.
+ */
+struct run_list {
+    gbt_node *first;
+    gbt_node *last;
 
-    void prepend(gbt_node *node) noexcept
+    template <class Watch>
+    std::int64_t add_level(gbt_node *ancestor, gbt_node *sibling, bool from_right, Watch *watch) noexcept
     {
-        if (front_ == 0) [[unlikely]] {
-            if (!make_room(false))
-                return;
+        std::int64_t count = 0;
+        if (from_right) {
+            ancestor->right = first;
+            gbt_node anchor;
+            thread_subtree(sibling, &anchor, count, watch)->right = ancestor;
+            first = sibling != nullptr ? anchor.right : ancestor;
+        } else {
+            last->right = ancestor;
+            last = thread_subtree(sibling, ancestor, count, watch);
         }
-        nodes_[--front_] = node;
+        return count;
     }
-    void append(gbt_node *node) noexcept
-    {
-        if (back_ == shape_buffer_capacity) [[unlikely]] {
-            if (!make_room(true))
-                return;
-        }
-        nodes_[back_++] = node;
-    }
-
-private:
-    // Moves the run to the far end from the side that is full.
-    bool make_room(bool at_back) noexcept
-    {
-        const unsigned length = back_ - front_;
-        if (dropped_ || length == shape_buffer_capacity) {
-            // Both ends full from now on: every later node is dropped too.
-            dropped_ = true;
-            front_ = 0;
-            back_ = shape_buffer_capacity;
-            return false;
-        }
-        const unsigned to = at_back ? 0 : shape_buffer_capacity - length;
-        __builtin_memmove(nodes_ + to, nodes_ + front_, length * sizeof nodes_[0]);
-        front_ = to;
-        back_ = to + length;
-        return true;
-    }
-
-    gbt_node *nodes_[shape_buffer_capacity];
-    unsigned front_, back_;
-    bool dropped_ = false;
 };
 
 // The scapegoat search and its rebuild on plain records, after the second
 // descent recorded `path` (as in rebuild_scapegoat). The same weights, the
 // same scapegoat, the same tree; false where the exact route must run, with
 // nothing written.
+//
+// Without a host, and with `tree_weight` (the tree's weight as insertion
+// counted it) such that the top qualifies (below), the climb threads each
+// sibling into the run as it counts it: one walk of every node. Otherwise
+// it counts first, checking every record, and threads the levels once the
+// scapegoat is found.
 template <class Access>
-bool rebuild_scapegoat_direct(Access mem, gbt_node **const *path, std::uint64_t depth) noexcept
+bool rebuild_scapegoat_direct(Access mem, gbt_node **const *path, std::uint64_t depth, spill_report &report,
+                              std::int64_t tree_weight) noexcept
 {
-    // The climb, lowest level first: each ancestor, whether the new node lies
-    // in its right subtree, and its other child.
-    gbt_node *ancestors[path_capacity];
-    gbt_node *siblings[path_capacity];
-    bool from_right[path_capacity];
-    unsigned levels = 0;
-
     gbt_node **child_link = path[depth - 1];
     if (!mem.plain(child_link))
         return false;
     gbt_node *const added = *child_link;
     if (!mem.plain(added))
         return false;
-    run_collector collected(added);
+    run_list run{added, added};
+
+    // Threading as the climb counts writes before the scapegoat is known, so
+    // it needs one to be sure: the top qualifies when the whole tree weighs
+    // less than the depth's entry. The tree weighs tree_weight, or one more
+    // in a root record that was zero-filled instead of initialised; a weight
+    // one below the entry, and one that is not positive, leave it open.
+    bool threading = false;
+    if constexpr (Access::always_plain)
+        threading = tree_weight > 0 && tree_weight + 1 < min_weight_for_depth[depth];
+    watching_turns watch(report);
+
+    // Counted levels not yet threaded, lowest first.
+    gbt_node *ancestors[path_capacity];
+    gbt_node *siblings[path_capacity];
+    bool from_right[path_capacity];
+    unsigned levels = 0;
+
     std::int64_t weight = 2; // the path side: the new node alone
     for (std::uint64_t ancestor_depth = depth - 1; ancestor_depth >= 1; --ancestor_depth) {
         const std::uint64_t height = depth - ancestor_depth + 1;
         gbt_node **ancestor_link = path[ancestor_depth - 1];
         if (!mem.plain(ancestor_link))
             return false;
-        gbt_node *ancestor = *ancestor_link;
+        gbt_node *const ancestor = *ancestor_link;
         if (!mem.plain(ancestor))
             return false;
         const bool right = child_link != &ancestor->left;
-        gbt_node *sibling = right ? ancestor->left : ancestor->right;
-        // In order, the level's nodes come before the run when the new node
-        // lies right of the ancestor (sibling, ancestor), else after it
-        // (ancestor, sibling).
-        std::int64_t count = -1;
-        if (!collected.dropped()) {
-            const std::uint64_t before = collected.size();
-            bool walked;
-            if (right) {
-                collected.prepend(ancestor);
-                walked = walk_in_order<true>(mem, sibling, [&](gbt_node *node) { collected.prepend(node); });
-            } else {
-                collected.append(ancestor);
-                walked = walk_in_order<false>(mem, sibling, [&](gbt_node *node) { collected.append(node); });
-            }
-            if (!walked)
-                return false;
-            if (!collected.dropped())
-                count = static_cast<std::int64_t>(collected.size() - before) - 1;
-        }
-        if (count < 0) {
+        gbt_node *const sibling = right ? ancestor->left : ancestor->right;
+        std::int64_t count;
+        if (threading) {
+            count = run.add_level(ancestor, sibling, right, &watch);
+        } else {
             count = plain_count(mem, sibling);
             if (count < 0)
                 return false;
+            ancestors[levels] = ancestor;
+            siblings[levels] = sibling;
+            from_right[levels] = right;
+            ++levels;
         }
-        ancestors[levels] = ancestor;
-        siblings[levels] = sibling;
-        from_right[levels] = right;
-        ++levels;
         weight += count + 1;
         if (weight >= min_weight_for_depth[height]) {
             child_link = ancestor_link;
             continue;
         }
-        const auto count_all = static_cast<std::uint64_t>(weight - 1);
-        if (!collected.dropped()) {
-            perfect_shape_builder shape(count_all, collected.buffer());
-            shape.push_all(collected.run());
-            *ancestor_link = shape.top();
-            return true;
-        }
-        // Too many to collect: a second walk, in order (the levels the new
-        // node lies right of from the top, the new node, the levels it lies
-        // left of from the bottom).
-        perfect_shape_builder shape(count_all, collected.buffer());
-        const auto push = [&](gbt_node *node) { shape.push(node); };
-        for (unsigned k = levels; k-- > 0;) {
-            if (from_right[k]) {
-                walk_in_order<false>(mem, siblings[k], push);
-                shape.push(ancestors[k]);
-            }
-        }
-        shape.push(added);
-        for (unsigned k = 0; k < levels; ++k) {
-            if (!from_right[k]) {
-                shape.push(ancestors[k]);
-                walk_in_order<false>(mem, siblings[k], push);
-            }
-        }
-        *ancestor_link = shape.top();
+        for (unsigned k = 0; k < levels; ++k)
+            run.add_level<no_watch>(ancestors[k], siblings[k], from_right[k], nullptr);
+        run.last->right = nullptr;
+        link_list(ancestor_link, run.first, weight - 1, weight);
         return true;
     }
-    return true; // no ancestor qualified, as in the exact route
+    // No ancestor qualified. Counting first, nothing is written, as in the
+    // exact route. Threading, the top was sure to qualify unless tree_weight
+    // is off by more than a zero-filled root record makes it: the tree is
+    // already flattened, so it is rebuilt whole, every node kept.
+    if (threading) {
+        run.last->right = nullptr;
+        link_list(path[0], run.first, weight - 1, weight);
+    }
+    return true;
 }
 
 } // namespace
 
 gbt_node *link_perfect_shape(gbt_node *const *nodes, std::int64_t count) noexcept
 {
-    gbt_node *buffer[shape_buffer_capacity];
-    perfect_shape_builder shape(static_cast<std::uint64_t>(count), buffer);
-    shape.push_all_from(nodes);
-    return shape.top();
+    array_source source{nodes, static_cast<std::uint64_t>(count) - 1};
+    return link_shape(source, static_cast<std::uint64_t>(count));
 }
 
 template <class Access>
@@ -834,8 +759,8 @@ void rebuild_whole_tree(Access mem, gbt_root *root, spill_report &report) noexce
 } // namespace
 
 template <class Access, class Order>
-void rebuild_scapegoat(Access mem, gbt_root *root, const gbt_node *node, Order order,
-                       std::uint64_t depth) noexcept
+void rebuild_scapegoat(Access mem, gbt_root *root, const gbt_node *node, Order order, std::uint64_t depth,
+                       std::int64_t tree_weight) noexcept
 {
     spill_report report;
     if (depth > deepest_partial_rebuild)
@@ -850,7 +775,7 @@ void rebuild_scapegoat(Access mem, gbt_root *root, const gbt_node *node, Order o
         link = order(node, n) < 0 ? &n->left : &n->right;
         path[k] = link;
     }
-    if (rebuild_scapegoat_direct(mem, path, depth))
+    if (rebuild_scapegoat_direct(mem, path, depth, report, tree_weight))
         return;
 
     std::int64_t weight = 2; // the path side: the new node alone
@@ -875,13 +800,13 @@ template void fold_vine(memory_access, gbt_node **, std::int64_t) noexcept;
 template void fold_vine(direct_access, gbt_node **, std::int64_t) noexcept;
 template void perfect_balance(memory_access, gbt_node **, std::int64_t) noexcept;
 template void perfect_balance(direct_access, gbt_node **, std::int64_t) noexcept;
-template void rebuild_scapegoat(memory_access, gbt_root *, const gbt_node *, plain_order,
-                                std::uint64_t) noexcept;
-template void rebuild_scapegoat(direct_access, gbt_root *, const gbt_node *, plain_order,
-                                std::uint64_t) noexcept;
-template void rebuild_scapegoat(memory_access, gbt_root *, const gbt_node *, context_order,
-                                std::uint64_t) noexcept;
-template void rebuild_scapegoat(direct_access, gbt_root *, const gbt_node *, context_order,
-                                std::uint64_t) noexcept;
+template void rebuild_scapegoat(memory_access, gbt_root *, const gbt_node *, plain_order, std::uint64_t,
+                                std::int64_t) noexcept;
+template void rebuild_scapegoat(direct_access, gbt_root *, const gbt_node *, plain_order, std::uint64_t,
+                                std::int64_t) noexcept;
+template void rebuild_scapegoat(memory_access, gbt_root *, const gbt_node *, context_order, std::uint64_t,
+                                std::int64_t) noexcept;
+template void rebuild_scapegoat(direct_access, gbt_root *, const gbt_node *, context_order, std::uint64_t,
+                                std::int64_t) noexcept;
 
 } // namespace vorbel

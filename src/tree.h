@@ -173,8 +173,8 @@ gbt_node *link_perfect_shape(gbt_node *const *nodes, std::int64_t count) noexcep
 // when the node lies too deep for the recorded path. order repeats the
 // insertion's descent.
 template <class Access, class Order>
-void rebuild_scapegoat(Access mem, gbt_root *root, const gbt_node *node, Order order,
-                       std::uint64_t depth) noexcept;
+void rebuild_scapegoat(Access mem, gbt_root *root, const gbt_node *node, Order order, std::uint64_t depth,
+                       std::int64_t tree_weight) noexcept;
 
 // ---- Walks (gbt.cpp) ----------------------------------------------------------
 

@@ -36,6 +36,9 @@ using host::write_bound;
 
 class memory_access {
 public:
+    // Whether plain() is true of every field whatever its address.
+    static constexpr bool always_plain = false;
+
     // The calling thread's context, in a process with a host; a NULL
     // context gives handle NULL and read limit 2^62 (ordinary memory direct).
     static memory_access for_this_call() noexcept
@@ -140,6 +143,8 @@ private:
 // a call can reach lies below both bounds and needs no test at all.
 class direct_access {
 public:
+    static constexpr bool always_plain = true;
+
     gbt_node *read(gbt_node *const *field) const noexcept { return *field; }
     std::uint32_t read(const std::uint32_t *field) const noexcept { return *field; }
     void write(gbt_node **field, gbt_node *value) const noexcept { *field = value; }

@@ -194,8 +194,10 @@ TEST(DecoderLimits, LibraryCutAtEveryByteOffsetIsRefused)
 
     const bytes library = process_test::read_bytes(library_file);
     ASSERT_EQ(1u, tr::library_messages(library).size());
-    EXPECT_GT(expect_every_cut_refused(library, 8 * 1024, 509),
-              std::min<std::size_t>(library.size(), 16 * 1024));
+    // The first stride that reaches the last 8 KiB lands up to a stride
+    // inside it, so a library of any size gets more than this many cuts.
+    ASSERT_GT(library.size(), 16u * 1024);
+    EXPECT_GT(expect_every_cut_refused(library, 8 * 1024, 509), 16u * 1024 - 509);
 }
 
 struct hostile_case {
