@@ -454,8 +454,8 @@ gbt_node *link_shape(Source &source, std::uint64_t count) noexcept
     //                  n2            n4: height 2 or more, linked through
     //                /    \             latest[], the latest full-level
     //             n1        n3          node of each height (below 64)
-    //            /  \      /  \
-    //          l1    l2  l3    l4 .
+    //            /  \      /  \      l: last level
+    //          l1    l2  l3    l4
     //
     // n2 (number g - 2, height 1) is the right child of the n4 before it
     // when bit 2 of g is clear, else the left child of its own n4. F ends

@@ -13,6 +13,16 @@ namespace {
 
 std::vector<access> calls;
 std::size_t context_count = 0;
+bool logging = true;
+std::size_t unlogged_count = 0;
+
+void log_call(const access &a)
+{
+    if (logging)
+        calls.push_back(a);
+    else
+        ++unlogged_count;
+}
 const void *const *context_record = nullptr; // NULL: no context
 
 // {word 0, handle, read limit}: the handle starts an accessible page, so the
@@ -120,10 +130,14 @@ void counting_host::clear()
 
 std::size_t counting_host::context_calls() { return context_count; }
 
+void counting_host::set_logging(bool on) { logging = on; }
+
+std::size_t counting_host::unlogged_calls() { return unlogged_count; }
+
 } // namespace vorbel_test
 
 using record = vorbel_test::access;
-using vorbel_test::calls;
+using vorbel_test::log_call;
 using vorbel_test::plain_address;
 
 extern "C" {
@@ -131,14 +145,14 @@ extern "C" {
 __attribute__((visibility("default"))) void *__mox_readptr(const void *addr, void *handle)
 {
     void *value = *static_cast<void *const *>(plain_address(addr));
-    calls.push_back(record::readptr(addr, value, handle));
+    log_call(record::readptr(addr, value, handle));
     return value;
 }
 
 __attribute__((visibility("default"))) uint32_t __mox_read32(const void *addr, void *handle)
 {
     const std::uint32_t value = *static_cast<const std::uint32_t *>(plain_address(addr));
-    calls.push_back(record::read32(addr, value, handle));
+    log_call(record::read32(addr, value, handle));
     return value;
 }
 
@@ -147,7 +161,7 @@ __attribute__((visibility("default"))) void __mox_writeptr(void *addr, void *val
 {
     record a = record::writeptr(addr, value, handle);
     a.tag = tag;
-    calls.push_back(a);
+    log_call(a);
     *static_cast<void **>(plain_address(addr)) = value;
 }
 
@@ -156,7 +170,7 @@ __attribute__((visibility("default"))) void __mox_write32(void *addr, uint32_t v
 {
     record a = record::write32(addr, value, handle);
     a.tag = tag;
-    calls.push_back(a);
+    log_call(a);
     *static_cast<std::uint32_t *>(plain_address(addr)) = value;
 }
 
@@ -165,7 +179,7 @@ __attribute__((visibility("default"))) void __mox_memset(void *addr, int byte, s
 {
     record a = record::memset(addr, byte, len, handle);
     a.tag = tag;
-    calls.push_back(a);
+    log_call(a);
     std::memset(plain_address(addr), byte, len);
 }
 

@@ -82,6 +82,10 @@ public:
     static void clear();
     // Calls of __mox_context since the last clear().
     static std::size_t context_calls();
+    // With logging off the accessors only count their calls (for runs far
+    // too long to log), in unlogged_calls(); log() stays as it was.
+    static void set_logging(bool on);
+    static std::size_t unlogged_calls();
 };
 
 } // namespace vorbel_test

@@ -89,9 +89,10 @@ inline std::string spine_text(int length, int at = 0, const std::string &subtree
 // than min_weight_for_depth[depth]: T is the scapegoat exactly when its
 // sibling is counted exactly. An over-count leaves T unqualified (nothing is
 // rebuilt), an under-count rebuilds a lower ancestor or leaves nodes out of
-// the rebuild. The right subtree is a right path r1 .. r(depth-2) whose
-// nodes carry perfectly balanced left subtrees of the weights needed.
-inline std::string scapegoat_at_top(const std::string &sibling, int depth = 12)
+// the rebuild. A `slack` makes T that much lighter. The right subtree is a
+// right path r1 .. r(depth-2) whose nodes carry perfectly balanced left
+// subtrees of the weights needed.
+inline std::string scapegoat_at_top(const std::string &sibling, int depth = 12, std::int64_t slack = 0)
 {
     const auto s = static_cast<std::int64_t>(node_count(sibling)) + 1;
     std::vector<std::int64_t> blob(static_cast<std::size_t>(depth - 1), 0); // nodes of r_i's left subtree
@@ -101,7 +102,7 @@ inline std::string scapegoat_at_top(const std::string &sibling, int depth = 12)
         blob[static_cast<std::size_t>(i)] = b - 1;
         w += b;
     }
-    const std::int64_t b1 = min_weight_for_depth[depth] - 1 - s - w;
+    const std::int64_t b1 = min_weight_for_depth[depth] - 1 - slack - s - w;
     EXPECT_GE(b1, 1) << "sibling too heavy for depth " << depth;
     EXPECT_GE(w + b1, min_weight_for_depth[depth - 1]) << "sibling too heavy for depth " << depth;
     blob[1] = b1 - 1;
