@@ -423,6 +423,51 @@ TEST_P(WayOut, LeavesTheRecordFree)
 INSTANTIATE_TEST_SUITE_P(CheckedMode, WayOut, testing::ValuesIn(ways_out),
                          [](const testing::TestParamInfo<way_out> &info) { return info.param.name; });
 
+int height_of(const gbt_node *n)
+{
+    return n == nullptr ? 0 : 1 + std::max(height_of(n->left), height_of(n->right));
+}
+
+// clear and clear_and_dispose leave the tree as a new one, also after
+// erasures: empty, no deletion counted, rebalancing active. Ascending
+// insertions afterwards are rebalanced: within twice the perfect height (the
+// depth table admits about 1.35 log2 n), where a tree left suspended grows a
+// chain of them all.
+TEST(CheckedMode, ClearingLeavesTheTreeAsNew)
+{
+    struct clearing {
+        const char *name;
+        void (*clear)(hook_set &t);
+    };
+    const clearing ways[] = {
+        {"clear", [](hook_set &t) { t.clear(); }},
+        {"clear_and_dispose", [](hook_set &t) { t.clear_and_dispose([](item *) {}); }},
+    };
+    constexpr std::size_t n = 2000, perfect_height = 11; // 2^11 > n
+    for (const clearing &c : ways) {
+        SCOPED_TRACE(c.name);
+        std::vector<item> records(n);
+        for (std::size_t i = 0; i < n; ++i)
+            records[i].key = static_cast<long>(i);
+        hook_set t;
+        for (std::size_t i = 0; i < 100; ++i)
+            ASSERT_TRUE(t.insert(records[i]).second);
+        for (long k = 0; k < 10; ++k)
+            ASSERT_EQ(t.erase(k), 1u);
+        ASSERT_EQ(t.c_root()->deletions, 10u);
+        c.clear(t);
+        EXPECT_TRUE(t.empty());
+        EXPECT_EQ(t.c_root()->treeweight, 1u);
+        EXPECT_EQ(t.c_root()->deletions, 0u);
+        EXPECT_EQ(t.c_root()->suspended, 0u) << "left with rebalancing suspended";
+
+        for (item &x : records)
+            ASSERT_TRUE(t.insert(x).second);
+        EXPECT_LE(height_of(gbt_get_root_node(t.c_root())), static_cast<int>(2 * perfect_height));
+        EXPECT_EQ(gbt_check(t.c_root(), hook_set::c_compare()), GBT_CHECK_OK);
+    }
+}
+
 // A record equal to a present one is refused, not reported as linked: a
 // vorbel::hook record by its hook's state, a bare one because the lookup
 // finds another record.

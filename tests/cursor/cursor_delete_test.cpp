@@ -1,7 +1,8 @@
 // gbt_cursor_delete: walks that delete every k-th node in either direction,
 // against std::set, on balanced trees, rebuilt trees and chains far deeper
-// than the cursor's path, through the global rebuilds the walks set off; and
-// the comparator calls of the two documented cases, exactly.
+// than the cursor's path, through the global rebuilds the walks set off; the
+// comparator calls of the two documented cases, exactly; and the form (plain
+// or _ctx) the cursor keeps for the steps after a deletion.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -298,6 +299,73 @@ TEST(CursorDelete, ComparatorCallsAreTheDocumentedOnes)
             EXPECT_EQ(key_or_none(gbt_cursor_node(&cursor)), next == t.keys.end() ? -1 : *next);
             if (rebuilt)
                 EXPECT_TRUE(verify(t.root, {.check_perfect_shape = true}));
+        }
+    }
+}
+
+struct form_case {
+    const char *name;
+    build how;
+    std::int64_t n;
+    std::int64_t key; // the node deleted
+    int back;         // steps back after the deletion,
+    int forward;      // then forward
+};
+
+// A cursor keeps the form that positioned it (plain or _ctx) through a
+// deletion at it, also when the deletion leaves it past the last node: the
+// steps on a chain deeper than the path that find a parent from the top
+// compare with the kept comparator, a _ctx one with its context. cmp of a
+// _ctx cursor is set to a plain logging comparator, so that a cursor that
+// lost its form shows it by calls without a context rather than by calling
+// NULL.
+TEST(CursorDelete, StepsAfterTheDeletionKeepTheCursorsForm)
+{
+    const form_case cases[] = {
+        // Past the last node; back onto the chain's bottom, below the path.
+        {"the deepest node, the last", build::ascending_chain, 60, 59, 3, 0},
+        // Past the last node; back from the top down the path and below it,
+        // then up again.
+        {"the top node, the last", build::descending_chain, 60, 59, 45, 3},
+        // On the successor, below the path.
+        {"a node below the path", build::ascending_chain, 60, 45, 3, 0},
+    };
+    for (const form_case &c : cases) {
+        for (bool with_context : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (with_context ? ", _ctx cursor" : ", plain cursor"));
+            tree t(c.n, c.how);
+            item probe{{nullptr, nullptr}, c.key};
+            gbt_cursor cursor;
+            int context_tag;
+            {
+                comparator_log seek_log;
+                if (with_context) {
+                    gbt_cursor_seek_ctx(&cursor, &t.root, &probe.node, comparator_log::compare_ctx,
+                                        &context_tag);
+                    cursor.cmp = comparator_log::compare;
+                } else {
+                    gbt_cursor_seek(&cursor, &t.root, &probe.node, comparator_log::compare);
+                }
+                ASSERT_EQ(gbt_cursor_delete(&cursor), t.node(c.key));
+            }
+            t.keys.erase(c.key);
+            auto expected = t.keys.upper_bound(c.key);
+            ASSERT_EQ(key_or_none(gbt_cursor_node(&cursor)), expected == t.keys.end() ? -1 : *expected);
+
+            comparator_log log;
+            for (int step = 0; step < c.back; ++step) {
+                ASSERT_NE(expected, t.keys.begin());
+                --expected;
+                ASSERT_EQ(key_or_none(gbt_cursor_prev(&cursor)), *expected);
+            }
+            for (int step = 0; step < c.forward; ++step) {
+                ++expected;
+                ASSERT_NE(expected, t.keys.end());
+                ASSERT_EQ(key_or_none(gbt_cursor_next(&cursor)), *expected);
+            }
+            EXPECT_FALSE(log.calls().empty()) << "the steps were meant to go below the path";
+            EXPECT_EQ(log.contexts(),
+                      std::vector<const void *>(with_context ? log.calls().size() : 0, &context_tag));
         }
     }
 }

@@ -277,4 +277,105 @@ TEST(CursorRandomized, RandomStepsMatchSetIterators)
     }
 }
 
+// ---- Plain and _ctx positioning on one cursor -----------------------------------
+
+enum class positioning { first, last, seek, seek_past_end };
+
+const char *name_of(positioning how)
+{
+    switch (how) {
+    case positioning::first:
+        return "first";
+    case positioning::last:
+        return "last";
+    case positioning::seek:
+        return "seek";
+    case positioning::seek_past_end:
+        return "seek_past_end";
+    }
+    return "?";
+}
+
+// Positions by the plain call with `plain`, or by the _ctx call with
+// `with_context` and `context` when `plain` is NULL.
+gbt_node *position(gbt_cursor &c, tree_fixture &tree, positioning how, gbt_compare_fn plain,
+                   gbt_compare_ctx_fn with_context, void *context)
+{
+    item probe{};
+    probe.key = how == positioning::seek ? 101 : 1000;
+    switch (how) {
+    case positioning::first:
+        return plain ? gbt_cursor_first(&c, &tree.root, plain)
+                     : gbt_cursor_first_ctx(&c, &tree.root, with_context, context);
+    case positioning::last:
+        return plain ? gbt_cursor_last(&c, &tree.root, plain)
+                     : gbt_cursor_last_ctx(&c, &tree.root, with_context, context);
+    default:
+        return plain ? gbt_cursor_seek(&c, &tree.root, &probe.node, plain)
+                     : gbt_cursor_seek_ctx(&c, &tree.root, &probe.node, with_context, context);
+    }
+}
+
+// A cursor positioned in one form and then again in the other keeps only the
+// second: a _ctx call stores its comparator and context and NULL in cmp; a
+// plain call stores cmp and leaves the fields appended in 1.1 as they were.
+// The steps then compare in the second form alone, past the path of a right
+// chain 120 deep (keys 0 .. 238): three steps back from the node (or from past
+// the end), from the first node after 45 steps down the chain.
+TEST(CursorForms, RepositioningInTheOtherFormReplacesTheKeptComparator)
+{
+    int earlier_context = 0, context = 0;
+    for (positioning how :
+         {positioning::first, positioning::last, positioning::seek, positioning::seek_past_end}) {
+        for (bool with_context : {true, false}) {
+            SCOPED_TRACE(std::string(name_of(how)) +
+                         (with_context ? ", plain then _ctx" : ", _ctx then plain"));
+            tree_fixture tree(120, build::ascending_suspended);
+            gbt_cursor cursor;
+            gbt_node *at;
+            {
+                comparator_log positioning_log;
+                if (with_context) {
+                    position(cursor, tree, how, compare_items, nullptr, nullptr);
+                    at = position(cursor, tree, how, nullptr, comparator_log::compare_ctx, &context);
+                } else {
+                    position(cursor, tree, how, nullptr, comparator_log::compare_ctx, &earlier_context);
+                    at = position(cursor, tree, how, comparator_log::compare, nullptr, nullptr);
+                }
+            }
+            EXPECT_EQ(cursor.root, &tree.root);
+            if (with_context) {
+                EXPECT_EQ(cursor.cmp, nullptr) << "the earlier plain comparator was left in cmp";
+                EXPECT_EQ(cursor.cmp_ctx, comparator_log::compare_ctx);
+                EXPECT_EQ(cursor.context, &context);
+            } else {
+                EXPECT_EQ(cursor.cmp, comparator_log::compare);
+                EXPECT_EQ(cursor.cmp_ctx, comparator_log::compare_ctx);
+                EXPECT_EQ(cursor.context, &earlier_context);
+            }
+
+            // The keys the steps must give, from the node (or past the end).
+            auto from = how == positioning::first  ? tree.keys.begin()
+                        : how == positioning::last ? std::prev(tree.keys.end())
+                        : how == positioning::seek ? tree.keys.lower_bound(101)
+                                                   : tree.keys.end();
+            EXPECT_EQ(at == nullptr ? tree.keys.end() : tree.keys.find(key_of(at)), from);
+            // A step back past the path finds the node's parent from the
+            // top, with the comparator; steps down the chain need none.
+            comparator_log log;
+            const int down = how == positioning::first ? 45 : 0;
+            for (int step = 0; step < down + 3; ++step) {
+                const bool forward = step < down;
+                forward ? ++from : --from;
+                gbt_node *node = forward ? gbt_cursor_next(&cursor) : gbt_cursor_prev(&cursor);
+                ASSERT_NE(node, nullptr);
+                EXPECT_EQ(key_of(node), *from);
+            }
+            EXPECT_FALSE(log.calls().empty()) << "the steps were meant to go past the path";
+            EXPECT_EQ(log.contexts(),
+                      std::vector<const void *>(with_context ? log.calls().size() : 0, &context));
+        }
+    }
+}
+
 } // namespace

@@ -680,6 +680,16 @@ TEST(CheckFaults, DeepChainFaults)
          [](linked_tree &t) { t.items[100].key = 3 * n; }, GBT_CHECK_ORDER},
         {"a key equal to its predecessor's", true,
          [](linked_tree &t) { t.items[3000].key = t.items[2999].key; }, GBT_CHECK_DUPLICATE},
+        // The walk keeps every 64th entry of the path once the newest 64 are
+        // gone, so it finds the 63 entries below each kept one again, with
+        // cmp(last visited, node): the deepest of them (64 * 30 + 63 from
+        // the top) is the successor of the node visited then.
+        {"a key equal to its predecessor's, met while finding its node again", true,
+         [](linked_tree &t) {
+             const std::size_t refound = std::size_t(n) - 1 - (64 * 30 + 63);
+             t.items[refound].key = t.items[refound - 1].key;
+         },
+         GBT_CHECK_DUPLICATE},
         {"the bottom's left child is the top", true,
          [](linked_tree &t) { t.items[0].node.left = t.root.root_node; }, GBT_CHECK_CYCLE},
         {"the bottom's right child is the middle", true,
