@@ -19,7 +19,11 @@
 // empty (queue_operations: the timer queue and the sliding window);
 // std::size_t erase_every_other(), which walks in order with the structure's
 // own iterator and erases the first record and every second one after it
-// where the iterator stands, returning how many (iterator_erasure); the
+// where the iterator stands, returning how many (iterator_erasure); bool
+// erase_record(Record *), which removes that linked record, reached by the
+// structure's own handle where it has one (an iterator to the record, the
+// record itself) and by its key otherwise, true when it removed it
+// (handle_erasure: the fixed-timeout timer queue's cancellations); the
 // record hooks of DefaultRecords (allocation, key access, transactions); and
 // reset_access_counts() with add_access_counts(counters, operations), host
 // accessor calls reported by the counting pass.
@@ -27,6 +31,7 @@
 #define VORBEL_BENCH_ADAPTER_H
 
 #include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -118,6 +123,15 @@ template <class A>
 concept queue_operations = requires(A &a)
 {
     a.erase_first();
+};
+
+// Structures that remove a record they are handed.
+template <class A>
+concept handle_erasure = requires(A &a, typename A::Record *r)
+{
+    {
+        a.erase_record(r)
+        } -> std::same_as<bool>;
 };
 
 // Structures that erase where their iterator stands.

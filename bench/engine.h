@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -306,6 +307,63 @@ Outcome timer_batch(Run<A> &run)
     return {run.n, run.n - failed, failed};
 }
 
+// Each step takes the earliest timer and arms it again; every third step
+// also cancels a timer chosen beforehand, wherever it lies, and arms it
+// again. All n are armed between steps, so a cancellation always finds its
+// record; deadlines come out in order, since every arming is later than now.
+template <class A>
+Outcome fixed_timer_batch(Run<A> &run)
+{
+    Instance<A> &in = run.in;
+    A &s = in.s;
+    const FixedTimerPlan &plan = in.fixed;
+    std::size_t failed = 0, cancel = 0;
+    std::uint64_t last = 0;
+    for (std::size_t t = 0; t < run.n; ++t) {
+        typename A::Record *r = s.erase_first();
+        if (r == nullptr) {
+            ++failed;
+            continue;
+        }
+        const std::uint64_t now = A::key_of(*r) >> timer_index_bits;
+        failed += now < last;
+        last = now;
+        A::set_key(r, timer_key(now + plan.delays[t], static_cast<std::size_t>(r - in.records)));
+        failed += !s.insert(r);
+        if (t % fixed_cancel_every == fixed_cancel_every - 1) {
+            const std::uint32_t victim = plan.cancels[cancel];
+            typename A::Record *v = &in.records[victim];
+            failed += !s.erase_record(v);
+            A::set_key(v, timer_key(now + plan.cancel_delays[cancel], victim));
+            failed += !s.insert(v);
+            ++cancel;
+        }
+    }
+    benchmark::DoNotOptimize(failed);
+    return {run.n, run.n - std::min(failed, run.n), failed};
+}
+
+// Records 0 .. n-1 keyed 0 .. n-1: step t removes the smallest, key t, and
+// inserts that record again keyed n + t, one above the largest.
+template <class A>
+Outcome pop_push_batch(Run<A> &run)
+{
+    A &s = run.in.s;
+    const std::size_t n = run.n;
+    std::size_t failed = 0;
+    for (std::size_t t = 0; t < n; ++t) {
+        typename A::Record *r = s.erase_first();
+        if (r == nullptr || A::key_of(*r) != t) {
+            ++failed;
+            continue;
+        }
+        A::set_key(r, n + t);
+        failed += !s.insert(r);
+    }
+    benchmark::DoNotOptimize(failed);
+    return {n, n - std::min(failed, n), failed};
+}
+
 // Records 0 .. n in a ring: operation t gives the free record key n + t,
 // inserts it and deletes the smallest, key t, which frees its record.
 template <class A>
@@ -381,6 +439,14 @@ std::size_t run_batch(Run<A> &run, std::size_t &wrong)
     case Batch::sliding_window:
         if constexpr (queue_operations<A>)
             outcome = window_batch(run);
+        break;
+    case Batch::timer_queue_fixed:
+        if constexpr (queue_operations<A> && handle_erasure<A>)
+            outcome = fixed_timer_batch(run);
+        break;
+    case Batch::pop_min_push_max:
+        if constexpr (queue_operations<A>)
+            outcome = pop_push_batch(run);
         break;
     case Batch::erase_every_other:
         if constexpr (iterator_erasure<A>) {
@@ -459,8 +525,11 @@ struct WorkloadRunner {
                     A::add_access_counts(extras.counters, ops_done);
                 // A build is not checked while timed: here its result is
                 // walked in order (a batch of its own, after the counts),
-                // every record once, keys ascending.
-                if (run.w.times == Batch::build_sorted) {
+                // every record once, keys ascending. So are the queues that
+                // re-key records they took out: a record erased in the
+                // wrong place or lost shows there.
+                if (run.w.times == Batch::build_sorted || run.w.times == Batch::timer_queue_fixed ||
+                    run.w.times == Batch::pop_min_push_max) {
                     in.s.begin_batch();
                     wrong += walk_batch(run, false).failed;
                     in.s.end_batch();
@@ -506,6 +575,8 @@ constexpr bool meets(Needs needs)
         return A::traits.dynamic && queue_operations<A>;
     case Needs::iterator:
         return A::traits.dynamic && iterator_erasure<A>;
+    case Needs::handles:
+        return A::traits.dynamic && queue_operations<A> && handle_erasure<A>;
     }
     return false;
 }

@@ -20,16 +20,18 @@ namespace bench {
 // What an instance holds.
 enum class Content {
     empty,
-    random,     // all n records in the dataset's insertion order (static
-                // structures: built from sorted input)
-    rebuilt,    // random, then rebalance()
-    ascending,  // all n records, inserted in key order
-    bulk,       // all n records, from build_sorted
-    mixed,      // random, then mixed batches: the membership has drifted
-    dirty,      // unknown (or built with the other comparator): rebuild
-    lower_half, // the n/2 records of the smallest keys, in random order
-    timers,     // n records keyed by deadline (Keys::queue), in random order
-    window,     // records 0 .. n-1 keyed 0 .. n-1 (Keys::queue), in key order
+    random,       // all n records in the dataset's insertion order (static
+                  // structures: built from sorted input)
+    rebuilt,      // random, then rebalance()
+    ascending,    // all n records, inserted in key order
+    bulk,         // all n records, from build_sorted
+    mixed,        // random, then mixed batches: the membership has drifted
+    dirty,        // unknown (or built with the other comparator): rebuild
+    lower_half,   // the n/2 records of the smallest keys, in random order
+    timers,       // n records keyed by deadline (Keys::queue), in random order
+    window,       // records 0 .. n-1 keyed 0 .. n-1 (Keys::queue), in key order
+    fixed_timers, // n records keyed by fixed-timeout deadlines (Keys::queue),
+                  // in random order
 };
 
 // What the records hold, and so where the records of a key order lie.
@@ -39,6 +41,15 @@ enum class Keys {
              // record r, the records in key order in memory
     queue,   // keys of the timer queue or the sliding window, changed by
              // their batches
+};
+
+// The fixed-timeout timer queue's initial deadlines (ascending, by record),
+// the re-arm delay of each step, and for every third step the record it
+// cancels and the delay it arms that one again with: the same for every
+// structure.
+struct FixedTimerPlan {
+    std::vector<std::uint64_t> deadlines, delays, cancel_delays;
+    std::vector<std::uint32_t> cancels;
 };
 
 struct InstanceBase {
@@ -58,6 +69,7 @@ struct Instance : InstanceBase {
     // The timer queue's initial deadlines (ascending, by record) and the
     // delay of each re-insertion: the same for every structure.
     std::vector<std::uint64_t> deadlines, delays;
+    FixedTimerPlan fixed;
     // Membership of the mixed load.
     std::vector<std::uint32_t> present, absent;
     std::mt19937_64 rng;
@@ -175,6 +187,19 @@ inline std::uint64_t timer_delay(std::mt19937_64 &rng)
     return (r & 3) != 0 ? 1 + (r >> 2) % (1u << 10) : 1 + (r >> 2) % (1u << 22);
 }
 
+// The fixed-timeout queue: nine re-arms in ten at now + fixed_timeout + a
+// jitter of 0 .. 15, one in ten at a spread delay (timer_delay). The timeout
+// is large against both, so those deadlines arrive nearly in ascending order,
+// above every other.
+inline constexpr std::uint64_t fixed_timeout = std::uint64_t{1} << 24;
+inline std::uint64_t fixed_timer_delay(std::mt19937_64 &rng)
+{
+    const std::uint64_t r = rng();
+    return r % 10 != 0 ? fixed_timeout + (r >> 32) % 16 : timer_delay(rng);
+}
+// One step in this many (steps 2, 5, 8, ...) also cancels a timer.
+inline constexpr std::size_t fixed_cancel_every = 3;
+
 // Gives the records the keys `want` says, emptying the structure first
 // (keys decide a record's place in it); Keys::queue is set by ensure().
 template <class A>
@@ -222,6 +247,35 @@ void build_queue(Instance<A> &in, Content want)
             for (std::size_t j = 0; j < n; ++j)
                 in.s.insert(&in.records[in.ds.visit[j]]);
         });
+    } else if (want == Content::fixed_timers) {
+        if (n >= std::size_t{1} << timer_index_bits)
+            std::abort();
+        auto &plan = in.fixed;
+        if (plan.deadlines.size() != n) {
+            // The initial timers as if armed at times spread evenly over one
+            // timeout before the batch, record i holding the i-th earliest.
+            std::mt19937_64 rng(0xf17edu + n);
+            plan.deadlines.resize(n);
+            for (std::size_t i = 0; i < n; ++i)
+                plan.deadlines[i] = i * fixed_timeout / n + fixed_timer_delay(rng);
+            std::sort(plan.deadlines.begin(), plan.deadlines.end());
+            plan.delays.resize(n);
+            for (std::uint64_t &d : plan.delays)
+                d = fixed_timer_delay(rng);
+            const std::size_t cancels = n / fixed_cancel_every;
+            plan.cancels.resize(cancels);
+            plan.cancel_delays.resize(cancels);
+            for (std::size_t c = 0; c < cancels; ++c) {
+                plan.cancels[c] = static_cast<std::uint32_t>(rng() % n);
+                plan.cancel_delays[c] = fixed_timer_delay(rng);
+            }
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            A::set_key(&in.records[i], timer_key(plan.deadlines[i], i));
+        in_batch(in.s, [&] {
+            for (std::size_t j = 0; j < n; ++j)
+                in.s.insert(&in.records[in.ds.visit[j]]);
+        });
     } else {
         // n + 1 records: the batch inserts into the free one.
         for (std::size_t i = 0; i <= n; ++i)
@@ -240,6 +294,7 @@ void ensure(Instance<A> &in, Content want)
     switch (want) {
     case Content::timers:
     case Content::window:
+    case Content::fixed_timers:
         build_queue(in, want);
         break;
     case Content::lower_half:

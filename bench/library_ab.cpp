@@ -22,9 +22,19 @@
 //               timer          N deadlines: take the earliest, insert it again
 //                              later (three delays in four short, 1 .. 2^10,
 //                              one long, 1 .. 2^22)
-//                              (window and timer delete the smallest with
-//                              gbt_delete_first where both builds have it,
-//                              else gbt_get_first and gbt_delete)
+//               fixed_timer    N fixed-timeout timers (vorbel_bench's
+//                              timer_queue_fixed): take the earliest, arm it
+//                              again at now + delay, nine delays in ten
+//                              T + 0 .. 15 (T = 2^24), one in ten as timer's;
+//                              every third step also cancel a random timer
+//                              (gbt_delete of the record) and arm it again
+//               popmin         N keys: take the smallest, insert it again as
+//                              the new largest (vorbel_bench's
+//                              pop_min_push_max)
+//                              (window, timer, fixed_timer and popmin delete
+//                              the smallest with gbt_delete_first where both
+//                              builds have it, else gbt_get_first and
+//                              gbt_delete)
 //               build | build_scattered  gbt_build_sorted of N records in key
 //                              order, lying in key order / in random order
 //   VORBEL_AB_FLUSH=1  evict the caches before every batch
@@ -201,18 +211,40 @@ int main(int argc, char **argv)
         const std::uint64_t r = rng();
         return (r & 3) != 0 ? 1 + (r >> 2) % (1u << 10) : 1 + (r >> 2) % (1u << 22);
     };
-    std::vector<std::uint64_t> deadlines(n), delays(n);
-    if (workload == "timer") {
+    constexpr std::uint64_t timeout = std::uint64_t{1} << 24;
+    auto fixed_delay = [&](std::mt19937_64 &rng) -> std::uint64_t {
+        const std::uint64_t r = rng();
+        return r % 10 != 0 ? timeout + (r >> 32) % 16 : delay(rng);
+    };
+    std::vector<std::uint64_t> deadlines(n), delays(n), cancel_delays;
+    std::vector<std::uint32_t> cancels;
+    if (workload == "timer" || workload == "fixed_timer") {
         if (n >= std::size_t{1} << index_bits) {
-            std::fprintf(stderr, "vorbel_library_ab: timer needs N < 2^24\n");
+            std::fprintf(stderr, "vorbel_library_ab: %s needs N < 2^24\n", workload.c_str());
             return 2;
         }
+    }
+    if (workload == "timer") {
         std::mt19937_64 rng(7);
         for (auto &d : deadlines)
             d = delay(rng);
         std::sort(deadlines.begin(), deadlines.end());
         for (auto &d : delays)
             d = delay(rng);
+    } else if (workload == "fixed_timer") {
+        // Armed at times spread evenly over one timeout before the batch.
+        std::mt19937_64 rng(7);
+        for (std::size_t i = 0; i < n; ++i)
+            deadlines[i] = i * timeout / n + fixed_delay(rng);
+        std::sort(deadlines.begin(), deadlines.end());
+        for (auto &d : delays)
+            d = fixed_delay(rng);
+        cancels.resize(n / 3);
+        cancel_delays.resize(n / 3);
+        for (std::size_t c = 0; c < n / 3; ++c) {
+            cancels[c] = static_cast<std::uint32_t>(rng() % n);
+            cancel_delays[c] = fixed_delay(rng);
+        }
     }
     const bool by_position = libraries[0].delete_first != nullptr && libraries[1].delete_first != nullptr;
     // Untimed set-up of the workloads on `ordered`.
@@ -222,12 +254,12 @@ int main(int argc, char **argv)
             for (auto i : order)
                 if (i < n / 2)
                     with.insert(&root, &ordered[i].node, library_ab_compare);
-        } else if (workload == "window") {
+        } else if (workload == "window" || workload == "popmin") {
             for (std::size_t i = 0; i <= n; ++i)
                 ordered[i].key = i;
             for (std::size_t i = 0; i < n; ++i)
                 with.insert(&root, &ordered[i].node, library_ab_compare);
-        } else if (workload == "timer") {
+        } else if (workload == "timer" || workload == "fixed_timer") {
             for (std::size_t i = 0; i < n; ++i)
                 ordered[i].key = deadlines[i] << index_bits | i;
             for (auto i : order)
@@ -235,8 +267,8 @@ int main(int argc, char **argv)
         }
     };
     const bool on_ordered = workload == "ascending" || workload == "descending" || workload == "above" ||
-                            workload == "window" || workload == "timer" || workload == "build" ||
-                            workload == "build_scattered";
+                            workload == "window" || workload == "timer" || workload == "fixed_timer" ||
+                            workload == "popmin" || workload == "build" || workload == "build_scattered";
     const std::size_t operations = workload == "above" ? n - n / 2 : n;
 
     std::vector<double> ns[2];
@@ -253,6 +285,7 @@ int main(int argc, char **argv)
             if (flush)
                 evict_caches();
             std::uintptr_t sum = 0;
+            std::size_t wrong = 0; // checked by the queues that re-key what they took out
             const double start = seconds_now();
             // One call per record of `keys`, in the shared shuffled order.
             auto each = [&](auto operation, std::vector<ab_record> &keys) {
@@ -302,6 +335,33 @@ int main(int argc, char **argv)
                         (now + delays[t]) << index_bits | static_cast<std::uint64_t>(record - ordered.data());
                     sum += reinterpret_cast<std::uintptr_t>(with.insert(&root, first, library_ab_compare));
                 }
+            } else if (workload == "fixed_timer") {
+                std::size_t cancel = 0;
+                for (std::size_t t = 0; t < n; ++t) {
+                    gbt_node *first = with.erase_first(&root, by_position);
+                    auto *record = reinterpret_cast<ab_record *>(reinterpret_cast<char *>(first) -
+                                                                 offsetof(ab_record, node));
+                    const std::uint64_t now = record->key >> index_bits;
+                    record->key =
+                        (now + delays[t]) << index_bits | static_cast<std::uint64_t>(record - ordered.data());
+                    wrong += with.insert(&root, first, library_ab_compare) != first;
+                    if (t % 3 == 2) {
+                        ab_record &victim = ordered[cancels[cancel]];
+                        wrong += with.erase(&root, &victim.node, library_ab_compare) != &victim.node;
+                        victim.key = (now + cancel_delays[cancel]) << index_bits | cancels[cancel];
+                        wrong += with.insert(&root, &victim.node, library_ab_compare) != &victim.node;
+                        ++cancel;
+                    }
+                }
+            } else if (workload == "popmin") {
+                for (std::size_t t = 0; t < n; ++t) {
+                    gbt_node *first = with.erase_first(&root, by_position);
+                    auto *record = reinterpret_cast<ab_record *>(reinterpret_cast<char *>(first) -
+                                                                 offsetof(ab_record, node));
+                    wrong += record->key != t;
+                    record->key = n + t;
+                    wrong += with.insert(&root, first, library_ab_compare) != first;
+                }
             } else if (workload == "build" || workload == "build_scattered") {
                 with.root_init(&root);
                 sum += static_cast<std::uintptr_t>(
@@ -311,6 +371,11 @@ int main(int argc, char **argv)
                 return 2;
             }
             ns[which].push_back((seconds_now() - start) * 1e9 / static_cast<double>(operations));
+            if (wrong != 0) {
+                std::fprintf(stderr, "vorbel_library_ab: %s: %zu wrong results with %s\n", workload.c_str(),
+                             wrong, argv[1 + which]);
+                return 1;
+            }
             sink = sink + sum;
             if (workload == "insert" || on_ordered)
                 build(libraries[0]); // untimed: back to the shared tree
@@ -324,9 +389,13 @@ int main(int argc, char **argv)
         names[0] = "random";
         names[1] = "rebuilt";
     }
-    std::printf("%s n=%zu rounds=%d%s%s: %s %.1f ns, %s %.1f ns, %s/%s median %.3f\n", workload.c_str(), n,
-                rounds, flush ? " flushed" : "",
-                (workload == "window" || workload == "timer") && by_position ? " gbt_delete_first" : "",
-                names[0], median(ns[0]), names[1], median(ns[1]), names[0], names[1], median(ratios));
+    std::printf(
+        "%s n=%zu rounds=%d%s%s: %s %.1f ns, %s %.1f ns, %s/%s median %.3f\n", workload.c_str(), n, rounds,
+        flush ? " flushed" : "",
+        (workload == "window" || workload == "timer" || workload == "fixed_timer" || workload == "popmin") &&
+                by_position
+            ? " gbt_delete_first"
+            : "",
+        names[0], median(ns[0]), names[1], median(ns[1]), names[0], names[1], median(ratios));
     return 0;
 }

@@ -133,6 +133,13 @@ struct BoostBase : DefaultRecords<R> {
         set.erase(set.begin());
         return first;
     }
+    // The hook is the handle: no search.
+    bool erase_record(R *r)
+    {
+        const std::size_t before = set.size();
+        set.erase(set.iterator_to(*r));
+        return set.size() + 1 == before;
+    }
     std::size_t erase_every_other() { return erase_every_other_of(set); }
     std::size_t size() const { return set.size(); }
     template <class F>
@@ -341,6 +348,20 @@ struct BsdTree : DefaultRecords<typename Ops::Record> {
         --count;
         return first;
     }
+    // RB_REMOVE unlinks the record as it lies; SPLAY_REMOVE takes it as
+    // its own key.
+    bool erase_record(Record *r)
+    {
+        if constexpr (Remove == BsdRemove::by_key) {
+            const bool removed = Ops::remove(&head, r) == r;
+            count -= removed;
+            return removed;
+        } else {
+            Ops::remove(&head, r);
+            --count;
+            return true;
+        }
+    }
     // The successor is found before the node goes.
     std::size_t erase_every_other()
     {
@@ -427,6 +448,7 @@ struct GTreeFp : DefaultRecords<PlainRecord> {
         g_tree_remove(tree, r);
         return r;
     }
+    bool erase_record(Record *r) { return g_tree_remove(tree, r); }
     std::size_t size() const { return static_cast<std::size_t>(g_tree_nnodes(tree)); }
     template <class F>
     void walk(F &&f)
@@ -485,6 +507,8 @@ struct StdSetBase : DefaultRecords<PlainRecord> {
         set.erase(set.begin());
         return first;
     }
+    // By key: the set holds pointers, and finding one takes a descent.
+    bool erase_record(Record *r) { return set.erase(r) != 0; }
     std::size_t erase_every_other() { return erase_every_other_of(set); }
     std::size_t size() const { return set.size(); }
     template <class F>
@@ -545,6 +569,7 @@ struct AbslBase : DefaultRecords<PlainRecord> {
         map.erase(map.begin());
         return first;
     }
+    bool erase_record(Record *r) { return map.erase(r->key) != 0; }
     std::size_t erase_every_other() { return erase_every_other_of(map); }
     std::size_t size() const { return map.size(); }
     template <class F>

@@ -300,6 +300,13 @@ def targets(suite):
          for n in up_to_1m], 1.0)
     add("keys in order, timer queue, window (fp) >= 0.5x the fastest of Boost rb, avl, BSD rb, 10K-1M",
         against_fastest(patterns, FASTEST_BALANCED, up_to_1m), 0.5)
+    growing = ["timer_queue_fixed", "pop_min_push_max"]
+    add("fixed-timeout timers, pop smallest / push largest (fp) >= 1.0x Boost sg, 10K-1M",
+        [(suite.ratio(w, "boost_sg", "fp", n), f"{w} {fmt_n(n)}") for w in growing
+         for n in up_to_1m], 1.0)
+    add("fixed-timeout timers, pop smallest / push largest (fp) >= 0.5x the fastest of Boost rb, "
+        "avl, BSD rb, 10K-1M",
+        against_fastest(growing, FASTEST_BALANCED, up_to_1m), 0.5)
     add("bulk build (fp) >= 1.5x the fastest peer's load of sorted input, records in key order "
         "and scattered, to 8M",
         against_fastest(["build_sorted_keyed", "build_sorted"], SORTED_LOADERS, suite.sizes), 1.5)

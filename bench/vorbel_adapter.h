@@ -59,6 +59,8 @@ struct VorbelAdapter : Memory {
         gbt_node *first = gbt_delete_first(root());
         return first != nullptr ? const_cast<Record *>(record(first)) : nullptr;
     }
+    // No parent links: the record itself is the key of the descent.
+    bool erase_record(Record *r) { return gbt_delete(root(), &r->node, compare()) == &r->node; }
     // gbt_cursor_delete leaves the cursor on the successor, the one kept.
     std::size_t erase_every_other()
     {

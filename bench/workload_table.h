@@ -26,6 +26,7 @@ enum class Needs {
     own_operations, // rebalance() and walk_threaded() (adapter.h)
     queue,          // updates and erase_first()
     iterator,       // updates and erase_every_other()
+    handles,        // queue and erase_record()
 };
 
 // The timed part of a batch. Batches of lookups and of the mixed load are
@@ -46,6 +47,12 @@ enum class Batch {
                        // deadline moved by the next delay (instance.h)
     sliding_window,    // n times: insert a new largest key, erase_first()
     erase_every_other, // erase_every_other(): (n + 1) / 2 erasures
+    timer_queue_fixed, // n times: erase_first(), then insert it again at its
+                       // deadline + the step's delay; every third time also
+                       // erase_record() of a given record and insert it again
+                       // at that deadline + another delay (instance.h)
+    pop_min_push_max,  // n times: erase_first(), then insert it again keyed
+                       // one above the largest key
 };
 
 // What counts as a wrong result, reported as an error of the benchmark.
@@ -119,9 +126,30 @@ inline constexpr Workload workloads[] = {
      Content::dirty, Large::fp_only, nullptr,
      "Timer queue: take the earliest of n deadlines, insert it again later "
      "(libvorbel: gbt_delete_first; peers: erase at begin())"},
+    // Fixed-timeout timers. n records keyed deadline << 24 | record, their
+    // deadlines drawn as re-arms made at times spread evenly over one timeout
+    // T = 2^24 before the batch, inserted in random order. Step t takes the
+    // earliest (now = its deadline) and arms it again at now + delay; when
+    // t % 3 == 2 it also cancels a random timer (any of the n, drawn
+    // uniformly), erasing that record where it lies, and arms it again at now
+    // + delay. Each delay: nine in ten T + 0 .. 15, one in ten as timer_queue's
+    // (1 .. 2^10 three times in four, else 1 .. 2^22). Deadlines popped must
+    // not decrease.
+    {"timer_queue_fixed", Needs::handles, Keys::queue, Content::fixed_timers, Batch::timer_queue_fixed,
+     Check::all_succeed, Content::dirty, Large::fp_only, nullptr,
+     "Fixed-timeout timers: take the earliest, arm it again at now + T + 0..15 (one in ten at a "
+     "spread delay), every third step cancel a random timer and arm it again "
+     "(libvorbel: gbt_delete_first, gbt_delete of the record; peers: erase at begin(), "
+     "erase(iterator_to) / RB_REMOVE / erase by key)"},
     {"sliding_window", Needs::queue, Keys::queue, Content::window, Batch::sliding_window, Check::all_succeed,
      Content::dirty, Large::fp_only, nullptr,
      "Sliding window of n: insert a new largest key, delete the smallest "
+     "(libvorbel: gbt_delete_first; peers: erase at begin())"},
+    // Records 0 .. n-1 keyed 0 .. n-1, inserted in key order; step t removes
+    // the smallest, key t, and inserts the same record again keyed n + t.
+    {"pop_min_push_max", Needs::queue, Keys::queue, Content::window, Batch::pop_min_push_max,
+     Check::all_succeed, Content::dirty, Large::fp_only, nullptr,
+     "Pop the smallest of n, insert it again as the new largest "
      "(libvorbel: gbt_delete_first; peers: erase at begin())"},
     {"erase_iterator", Needs::iterator, Keys::dataset, Content::random, Batch::erase_every_other,
      Check::all_succeed, Content::dirty, Large::fp_only, nullptr,
@@ -141,9 +169,11 @@ constexpr Content kept_content(const Workload &w)
 }
 
 // Names of the enumerators, in their order, for the printed table.
-inline constexpr const char *needs_names[] = {"nothing", "updates", "own_operations", "queue", "iterator"};
-inline constexpr const char *content_names[] = {"empty", "random", "rebuilt",    "ascending", "bulk",
-                                                "mixed", "dirty",  "lower_half", "timers",    "window"};
+inline constexpr const char *needs_names[] = {"nothing", "updates",  "own_operations",
+                                              "queue",   "iterator", "handles"};
+inline constexpr const char *content_names[] = {"empty",  "random", "rebuilt",     "ascending",
+                                                "bulk",   "mixed",  "dirty",       "lower_half",
+                                                "timers", "window", "fixed_timers"};
 inline constexpr const char *keys_names[] = {"dataset", "by_rank", "queue"};
 inline constexpr const char *batch_names[] = {"insert_inserted",
                                               "insert_ascending",
@@ -158,13 +188,15 @@ inline constexpr const char *batch_names[] = {"insert_inserted",
                                               "insert_upper_half",
                                               "timer_queue",
                                               "sliding_window",
-                                              "erase_every_other"};
+                                              "erase_every_other",
+                                              "timer_queue_fixed",
+                                              "pop_min_push_max"};
 inline constexpr const char *check_names[] = {"all_succeed", "none_found", "nothing"};
 inline constexpr const char *large_names[] = {"both_regimes", "fp_only", "skipped"};
-static_assert(std::size(needs_names) == std::size_t(Needs::iterator) + 1);
-static_assert(std::size(content_names) == std::size_t(Content::window) + 1);
+static_assert(std::size(needs_names) == std::size_t(Needs::handles) + 1);
+static_assert(std::size(content_names) == std::size_t(Content::fixed_timers) + 1);
 static_assert(std::size(keys_names) == std::size_t(Keys::queue) + 1);
-static_assert(std::size(batch_names) == std::size_t(Batch::erase_every_other) + 1);
+static_assert(std::size(batch_names) == std::size_t(Batch::pop_min_push_max) + 1);
 static_assert(std::size(check_names) == std::size_t(Check::nothing) + 1);
 static_assert(std::size(large_names) == std::size_t(Large::skipped) + 1);
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs, if any are missing.
-#   scripts/install-deps.sh [build|test|demo|bench|fuzz|ci|docs]...
+#   scripts/install-deps.sh [build|test|demo|bench|counts|fuzz|ci|docs]...
 # Uses apt-get as root, sudo otherwise; without either it prints the exact
 # command and fails.
 set -euo pipefail
@@ -11,6 +11,7 @@ fuzz=(clang-14 libclang-rt-14-dev llvm-14)
 coverage=(gcovr)
 bench=(libbenchmark-dev libboost-dev libbsd-dev libglib2.0-dev libabsl-dev gnuplot-nox python3)
 docs=(graphviz)
+counts=(valgrind python3)
 
 wanted=("${build[@]}")
 for task in "${@:-test}"; do
@@ -19,6 +20,7 @@ for task in "${@:-test}"; do
     test) wanted+=("${test[@]}") ;;
     demo) wanted+=("${test[@]}" "${bench[@]}") ;;
     bench) wanted+=("${bench[@]}") ;;
+    counts) wanted+=("${counts[@]}") ;;
     fuzz) wanted+=("${fuzz[@]}") ;;
     ci) wanted+=("${test[@]}" "${fuzz[@]}" "${coverage[@]}") ;;
     docs) wanted+=("${docs[@]}") ;;
