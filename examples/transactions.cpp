@@ -61,6 +61,9 @@ void region_write(std::uint32_t &field, std::uint32_t value)
     __mox_write32(&field, value, access_tag, context->handle);
 }
 
+// A bare gbt_node, not the vorbel::hook of basic.cpp and of the deep tree
+// below: the front never reads or writes region records itself, so there a
+// hook could not keep its linked state.
 struct account {
     std::uint32_t id;
     std::uint32_t balance;
@@ -224,7 +227,7 @@ int run_tool(const std::vector<std::string> &args)
 // its walk keeps every spine node's right child pending, 32 at most.
 struct entry {
     long key;
-    gbt_node hook;
+    vorbel::hook hook{};
 };
 using entry_tree = vorbel::tree<entry, &entry::hook, vorbel::key_of<&entry::key>>;
 
