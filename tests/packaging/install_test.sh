@@ -165,7 +165,7 @@ mapfile -t commands < <(sed -n 's/^ *\(cmake --install BUILD .*\)$/\1/p' "$tmp/n
   || { cat "$tmp/needs-host-build.log" >&2; fail "find_package failed for another reason"; }
 for command in "${commands[@]}"; do
   grep -qxF "  $command" "$tmp/examples-no-host.log" || fail "the examples' note lacks: $command"
-  (BUILD=$build; PATH=$(dirname "$cmake"):$PATH; eval "${command/BUILD/\"\$BUILD\"}") >"$tmp/install.log" \
+  (PATH=$(dirname "$cmake"):$PATH; eval "${command/BUILD/$(printf %q "$build")}") >"$tmp/install.log" \
     || { cat "$tmp/install.log" >&2; fail "$command"; }
 done
 configure "$tmp/needs-host" "$tmp/needs-host-build" -DCMAKE_PREFIX_PATH="$tmp/no-host" \

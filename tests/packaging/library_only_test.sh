@@ -75,6 +75,8 @@ if grep -q 'is not built' "$tmp/examples.log"; then
   fail "an example is still left out"
 fi
 run "$tmp/demo.log" "$cmake" --build "$tmp/examples" --target demo
-grep -qx '== example_transactions' "$tmp/demo.log" && grep -qx 'all as expected' "$tmp/demo.log" \
-  || { cat "$tmp/demo.log" >&2; fail "example_transactions did not run as expected"; }
+if ! grep -qx '== example_transactions' "$tmp/demo.log" || ! grep -qx 'all as expected' "$tmp/demo.log"; then
+  cat "$tmp/demo.log" >&2
+  fail "example_transactions did not run as expected"
+fi
 echo "library-only test passed"
