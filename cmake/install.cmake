@@ -34,6 +34,13 @@ install(FILES ${PROJECT_BINARY_DIR}/vorbel.pc DESTINATION ${VORBEL_PKGCONFIG_DIR
 # find_package(vorbel 1 COMPONENTS host) adds vorbel::host.
 install(EXPORT vorbel-targets NAMESPACE vorbel:: FILE vorbel-targets.cmake
   DESTINATION ${VORBEL_CMAKE_DIR} COMPONENT dev)
+# A missing component host is installed from this build when it built the
+# host; otherwise the package's message says to configure it with the host.
+if(TARGET vorbel_host)
+  set(VORBEL_CONFIG_HOST_BUILT TRUE)
+else()
+  set(VORBEL_CONFIG_HOST_BUILT FALSE)
+endif()
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/vorbel-config.cmake.in
   ${PROJECT_BINARY_DIR}/vorbel-config.cmake INSTALL_DESTINATION ${VORBEL_CMAKE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/vorbel-config-version.cmake

@@ -1,8 +1,12 @@
 // libvorbel from C++: the basic.c example with vorbel/gbt.hpp.
 //
 // The tree still never allocates: it links the records we own through their
-// gbt_node member, and the ordering is a type, turned into the C comparator
-// at compile time.
+// hook member, and the ordering is a type, turned into the C comparator at
+// compile time. The hook is a vorbel::hook rather than a bare gbt_node: the
+// same 16 bytes and the same code, but in checked mode (VORBEL_CHECKED, on in
+// Debug builds through the CMake package) it knows whether its record is
+// linked, so that inserting a record of another tree, or moving or
+// destroying a linked one, is reported instead of corrupting a tree.
 #include <vorbel/gbt.hpp>
 
 #include <cstdio>
@@ -14,7 +18,7 @@ namespace {
 struct fruit {
     std::string name;
     int calories = 0;
-    gbt_node hook{};
+    vorbel::hook hook{};
 };
 
 // Ordered by name; find("kiwi") works with anything comparable to a std::string.
@@ -35,7 +39,9 @@ int main()
     std::vector<fruit> fruits = {{"pear", 57},  {"apple", 52},  {"fig", 74},  {"kiwi", 61},
                                  {"mango", 60}, {"banana", 89}, {"plum", 46}, {"cherry", 50}};
     fruit second_pear{"pear", 0};
-
+    std::vector<fruit> crate; // filled below, before its records are linked
+    // The records come first: the tree goes before them, and a linked record
+    // must not be destroyed.
     basket_tree basket;
     std::printf("insert %zu fruits\n", fruits.size());
     for (fruit &f : fruits)
@@ -68,7 +74,6 @@ int main()
     print_all(basket);
 
     // Many insertions at once: suspend rebalancing, rebuild once at the end.
-    std::vector<fruit> crate;
     for (int i = 0; i < 1000; ++i) {
         // Appended rather than "z" + std::to_string(...): for that operator+
         // GCC 12 (-O2, C++20) reports a false -Wrestrict inside libstdc++.

@@ -61,6 +61,9 @@ void region_write(std::uint32_t &field, std::uint32_t value)
     __mox_write32(&field, value, access_tag, context->handle);
 }
 
+// A bare gbt_node, not the vorbel::hook of basic.cpp and of the deep tree
+// below: the front never reads or writes region records itself, so there a
+// hook could not keep its linked state.
 struct account {
     std::uint32_t id;
     std::uint32_t balance;
@@ -224,7 +227,7 @@ int run_tool(const std::vector<std::string> &args)
 // its walk keeps every spine node's right child pending, 32 at most.
 struct entry {
     long key;
-    gbt_node hook;
+    vorbel::hook hook{};
 };
 using entry_tree = vorbel::tree<entry, &entry::hook, vorbel::key_of<&entry::key>>;
 
@@ -325,7 +328,13 @@ int main(int argc, char **argv)
     print_ids("after commit", tree);
     const bool committed = ids_in_order(tree).size() == opening_accounts + batch_insertions - batch_deletions;
 
-    // 4. The trace message, dumped and decoded.
+    // 4. The trace message, dumped and decoded. Its text reads like a
+    //    failure, so say first that it is the one this part sets out to show.
+    std::printf("\n-- Demonstration: the library's trace message, provoked on purpose. The message\n"
+                "-- \" stackoverflow in gbt stack\" decoded below is expected, not a failure: the\n"
+                "-- rebuild of a tree grown this deep while rebalancing was suspended outgrows the\n"
+                "-- library's 32-entry counting stack, so it records the message once and finishes\n"
+                "-- the insertion without the stack.\n");
     const bool traced = provoke_trace_message();
     if (vorbel_host_trace_dump(dump.c_str()) != 0) {
         std::perror(dump.c_str());

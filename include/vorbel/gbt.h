@@ -37,6 +37,12 @@
  *                                node) per node above the successor
  *   gbt_cursor_next / _prev      none; without a path as gbt_get_*_threaded
  *
+ * A descent runs down to an empty link, past a node equal to the key (there
+ * is no equality test on the way down): one call per node on that path, at
+ * most the tree's height, whatever depth the match lies at, then the final
+ * equality call. An insertion that sets off a partial rebuild descends a
+ * second time, cmp(new, tree node) per node above the new node.
+ *
  * Each _ctx form makes exactly the calls of its plain form, in the same order,
  * as cmp(a, b, context).
  *

@@ -146,13 +146,31 @@ grep -q "with $prefix/bin/vorbel-trace decode" example_transactions.out \
   || { cat example_transactions.out >&2; fail "example_transactions did not run $prefix/bin/vorbel-trace"; }
 cd "$tmp"
 
-echo "== the host component is required where it is asked for"
+echo "== the host component is required where it is asked for, and its message installs it"
 install_components "$tmp/no-host" runtime dev
-if configure "$examples" "$tmp/examples-no-host" -DCMAKE_PREFIX_PATH="$tmp/no-host"; then
+configure "$examples" "$tmp/examples-no-host" -DCMAKE_PREFIX_PATH="$tmp/no-host" \
+  || { cat "$tmp/examples-no-host.log" >&2; fail "the examples do not configure without the host"; }
+grep -qx 'example_transactions is not built: it needs the stand-in host (the others are).' \
+  "$tmp/examples-no-host.log" || { cat "$tmp/examples-no-host.log" >&2; fail "no note of the example left out"; }
+mkdir "$tmp/needs-host"
+printf '%s\n' 'cmake_minimum_required(VERSION 3.25)' 'project(needs_host LANGUAGES NONE)' \
+  'find_package(vorbel 1 REQUIRED COMPONENTS host)' >"$tmp/needs-host/CMakeLists.txt"
+if configure "$tmp/needs-host" "$tmp/needs-host-build" -DCMAKE_PREFIX_PATH="$tmp/no-host"; then
   fail "find_package(vorbel COMPONENTS host) succeeded without the host component"
 fi
-grep -q 'component "host"' "$tmp/examples-no-host.log" \
-  || { cat "$tmp/examples-no-host.log" >&2; fail "find_package failed for another reason"; }
+# This build made the host: the message installs it from BUILD, one command per
+# line, which the examples' note repeats; run as printed with BUILD this build.
+mapfile -t commands < <(sed -n 's/^ *\(cmake --install BUILD .*\)$/\1/p' "$tmp/needs-host-build.log")
+[ "${commands[*]}" = "cmake --install BUILD --prefix \"$tmp/no-host\" --component host cmake --install BUILD --prefix \"$tmp/no-host\" --component tools" ] \
+  || { cat "$tmp/needs-host-build.log" >&2; fail "find_package failed for another reason"; }
+for command in "${commands[@]}"; do
+  grep -qxF "  $command" "$tmp/examples-no-host.log" || fail "the examples' note lacks: $command"
+  (PATH=$(dirname "$cmake"):$PATH; eval "${command/BUILD/$(printf %q "$build")}") >"$tmp/install.log" \
+    || { cat "$tmp/install.log" >&2; fail "$command"; }
+done
+configure "$tmp/needs-host" "$tmp/needs-host-build" -DCMAKE_PREFIX_PATH="$tmp/no-host" \
+  || { cat "$tmp/needs-host-build.log" >&2; fail "find_package refuses the host after its commands"; }
+[ -x "$tmp/no-host/bin/vorbel-trace" ] || fail "the commands did not install vorbel-trace"
 
 echo "== the version file refuses another major version"
 for other in "$((major + 1)).0" "$((major - 1)).0"; do
