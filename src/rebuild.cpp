@@ -524,22 +524,22 @@ inline void link_list(gbt_node **link, gbt_node *first, std::int64_t count, std:
 {
     const std::int64_t folded = weight <= 1 ? 0 : weight - 1 < count ? weight - 1 : count;
     list_source source{first};
-    gbt_node *top = nullptr;
-    gbt_node *largest = nullptr; // of the folded nodes
-    if (folded > 0) {
-        top = link_shape(source, static_cast<std::uint64_t>(folded));
-        largest = top;
-        while (largest->right != nullptr)
-            largest = largest->right;
+    gbt_node *const top = folded > 0 ? link_shape(source, static_cast<std::uint64_t>(folded)) : nullptr;
+    gbt_node *const chain = source.next; // the nodes not folded
+    if (chain == nullptr) {
+        *link = top;
+        return;
     }
-    if (source.next != nullptr) {
-        for (gbt_node *node = source.next; node != nullptr; node = node->right)
-            node->left = nullptr;
-        if (largest != nullptr)
-            largest->right = source.next;
-        else
-            top = source.next;
+    for (gbt_node *node = chain; node != nullptr; node = node->right)
+        node->left = nullptr;
+    if (top == nullptr) {
+        *link = chain;
+        return;
     }
+    gbt_node *largest = top;
+    while (largest->right != nullptr)
+        largest = largest->right;
+    largest->right = chain;
     *link = top;
 }
 
