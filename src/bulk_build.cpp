@@ -4,7 +4,8 @@
 //
 // Exact route: link the nodes as a vine, then fold it. Direct route, when the
 // root link and every node are plain (tree.h): link each node straight into
-// its final place, two writes per node (link_perfect_shape).
+// its final place from the caller's array, two writes per node
+// (link_perfect_shape).
 #include "tree.h"
 
 namespace vorbel {

@@ -15,13 +15,14 @@
 // Each rebuild has two routes to the same tree. The exact route above is the
 // one a host observes, access for access. Where every record it would touch
 // is plain (tree.h), the direct route runs instead, with no vine and no
-// rotation: the climb collects the subtree's nodes in order while it counts
-// them (run_collector), and perfect_shape_builder links each node straight
-// into its final place, block by block, where the exact route rotates most
-// nodes twice and walks the vine once per level. A subtree too large to
-// collect is walked a second time. The direct route checks every record
-// before it reads it and writes nothing before it has counted them all, so
-// at the first record that is not plain it gives up with nothing written and
+// rotation: the nodes, threaded in order into a list through their own right
+// links (thread_subtree), are linked straight into their final places in one
+// pass (link_shape), where the exact route rotates most nodes twice and
+// walks the vine once per level. In a process without a host the scapegoat
+// search threads each sibling as it counts it, one walk of every node,
+// wherever the scapegoat is certain before it is found; otherwise it counts
+// first, checking every record, and threads once it has found it, so that at
+// the first record that is not plain it gives up with nothing written and
 // the exact route runs.
 #include "tree.h"
 

@@ -72,10 +72,14 @@ namespace vorbel {
 // The one exception is the direct route of the rebuilds (rebuild.cpp): where
 // every record a rebuild touches is plain, no host can observe its reads and
 // writes, only the tree it leaves, and the rebuild may reach the same tree a
-// shorter way. It checks each record before it reads it and writes nothing
-// until it has checked all of them; on a record that is not plain it returns
-// with nothing called and nothing written, and the routine takes its exact
-// route.
+// shorter way. With a host it checks each record before it reads it and
+// writes nothing until it has checked all of them; on a record that is not
+// plain it returns with nothing called and nothing written, and the routine
+// takes its exact route. Without one (an Access whose always_plain is true)
+// it may write as it reads.
+//
+//   static constexpr bool always_plain
+//       Whether plain() is true of every field: direct_access.
 
 // ---- Order requirements -------------------------------------------------------
 //
