@@ -360,12 +360,14 @@ namespace detail {
 
 // An empty comparator that cannot be default-constructed, such as the
 // closure type of a lambda before C++20, holds no state when it is
-// trivially copyable: every object of it orders alike, and one is made out
-// of nothing. (Such a type is an implicit-lifetime type: an array of
-// unsigned char implicitly creates one.)
+// trivially copy-constructible: every object of it orders alike, and one is
+// made out of nothing. (Such a type is an implicit-lifetime type, whose
+// trivial copy constructor and destructor make an array of unsigned char
+// implicitly create one.) Not is_trivially_copyable: a closure's deleted
+// copy assignment makes that false in some compilers.
 template <class C>
-constexpr bool conjurable =
-    std::is_empty_v<C> && std::is_trivially_copyable_v<C> && std::is_trivially_destructible_v<C>;
+constexpr bool conjurable = std::is_empty_v<C> && std::is_trivially_copy_constructible_v<C> &&
+                            std::is_trivially_destructible_v<C>;
 template <class C>
 constexpr bool made_from_nothing = std::is_default_constructible_v<C> || conjurable<C>;
 

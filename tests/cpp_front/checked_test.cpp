@@ -467,6 +467,43 @@ TEST(CheckedMode, RefusedDuplicateStaysFree)
     EXPECT_EQ(b.size(), 1u);
 }
 
+// Base-class hooks keep their state as members do: a record in two trees
+// through two hook bases (the second at a non-zero offset) is checked in
+// each on its own.
+struct by_key_hook : vorbel::hook {};
+struct by_rank_hook : vorbel::hook {};
+struct ranked : by_key_hook, by_rank_hook {
+    long key = 0, rank = 0;
+};
+using ranked_by_key = vorbel::tree<ranked, vorbel::base_hook_of<by_key_hook>, vorbel::key_of<&ranked::key>>;
+using ranked_by_rank = vorbel::tree<ranked, vorbel::base_hook_of<by_rank_hook>, vorbel::key_of<&ranked::rank>>;
+
+TEST(CheckedMode, BaseHooksKeepTheirStateInEachTree)
+{
+    std::vector<ranked> records(8);
+    ranked_by_key keys;
+    ranked_by_rank ranks;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        records[i].key = static_cast<long>(i);
+        records[i].rank = 100 - static_cast<long>(i);
+        ASSERT_TRUE(keys.insert(records[i]).second);
+    }
+    // Linked by key, free by rank: the rank tree takes it, once.
+    EXPECT_TRUE(ranks.insert(records[3]).second);
+    EXPECT_DEATH(ranks.insert(records[3]), "^vorbel: insert: record not initialised or already linked\n$");
+    EXPECT_DEATH(keys.insert(records[3]), "^vorbel: insert: record not initialised or already linked\n$");
+    EXPECT_EQ(ranks.extract(records[3]), &records[3]);
+    EXPECT_EQ(keys.extract(records[3]), &records[3]);
+    ranked copy = records[3]; // free in both trees now: copied without a report
+    EXPECT_EQ(copy.key, 3);
+    EXPECT_DEATH(
+        {
+            ranked moved = std::move(records[4]); // linked by key
+            (void)moved;
+        },
+        "^vorbel: hook\\(hook &&\\): moved while linked\n$");
+}
+
 TEST(CheckedMode, RecordsDestroyedWithTheirOwnTreeRefAlive)
 {
     // A tree_ref forgets nothing when destroyed: its records stay linked in
