@@ -427,12 +427,17 @@ TEST(Porting, LambdaComparatorsAsTheTreesType)
     const std::vector<long> keys = {9, 3, 14, 3, 27, -5, 0, 9, 8};
     const std::set<long> model(keys.begin(), keys.end());
     const std::vector<long> expected(model.begin(), model.end());
-    std::vector<item> r1, r2, r3;
+    std::vector<item> r1, r2, r3, r4;
     lambda_tree t1;
     lambda_key_tree t2;
     EXPECT_EQ(ordered_keys(t1, r1, keys), expected);
     EXPECT_EQ(ordered_keys(t2, r2, keys), expected);
     EXPECT_EQ(t2.count(14L), 1u);
+    // Given the lambda itself, as std::set is.
+    lambda_tree t4(lambda_less);
+    lambda_key_tree t5(lambda_three_way);
+    EXPECT_EQ(ordered_keys(t4, r4, keys), expected);
+    EXPECT_TRUE(t5.empty());
     // One with captures has state: given to the constructor and kept.
     long calls = 0;
     auto counting = [&calls](long a, long b) {

@@ -274,6 +274,34 @@ TEST_P(ThrowingComparator, EndsTheProcessNamingTheOperation)
 INSTANTIATE_TEST_SUITE_P(Front, ThrowingComparator, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<throw_case> &info) { return info.param.name; });
 
+// A deletion at an iterator names its operation in the comparator its cursor
+// keeps, then gives the cursor's own back: a later step reports "iterator
+// step", and a C call on the cursor gets the comparator c_compare() names.
+template <class Tree>
+void expect_cursor_comparator_after_erasures()
+{
+    fixture<Tree> f;
+    const auto cursor_compare = [](const auto &it) {
+        if constexpr (std::is_same_v<Tree, plain_set>)
+            return it.c_cursor().cmp == Tree::c_compare();
+        else
+            return it.c_cursor().cmp_ctx == Tree::c_compare_ctx();
+    };
+    auto it = f.t.erase(f.t.find(10L));
+    EXPECT_TRUE(cursor_compare(it));
+    it = f.t.erase_and_dispose(it, [](rec *) {});
+    EXPECT_TRUE(cursor_compare(it));
+    it = f.t.erase(it, std::next(it, 3));
+    EXPECT_TRUE(cursor_compare(it));
+    EXPECT_EQ(f.t.extract(it)->key, 20);
+}
+
+TEST(ThrowingComparatorReport, ErasuresAtAnIteratorGiveTheCursorItsComparatorBack)
+{
+    expect_cursor_comparator_after_erasures<plain_set>();
+    expect_cursor_comparator_after_erasures<context_set>();
+}
+
 // The report goes through the misuse handler, which a program may replace.
 [[noreturn]] void log_and_exit(const char *operation, const char *check)
 {
