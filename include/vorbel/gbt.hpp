@@ -25,14 +25,14 @@
  *    const T&), optionally with a key comparator; it also offers
  *    heterogeneous lookup by key (find(42), erase(42)).
  * A stateless ordering (an empty type, default-constructible or, like a
- * lambda's closure type before C++20, trivially copyable) becomes at compile
- * time the plain C comparator the library calls, one function per tree type
- * whose address is a constant. One with state is stored in the tree object,
- * given to its constructor as for std::set, and reaches the library as the
- * context of the _ctx calls. Comparators must not throw: the library's calls
- * cannot pass an exception on, so one that throws ends the process through
- * the misuse handler, with the operation's name ("vorbel: insert: the
- * comparator threw; comparators must not throw").
+ * lambda's closure type before C++20, trivially copy-constructible) becomes
+ * at compile time the plain C comparator the library calls, one function per
+ * tree type whose address is a constant. One with state is stored in the
+ * tree object, given to its constructor as for std::set, and reaches the
+ * library as the context of the _ctx calls. Comparators must not throw: the
+ * library's calls cannot pass an exception on, so one that throws ends the
+ * process through the misuse handler, with the operation's name ("vorbel:
+ * insert: the comparator threw; comparators must not throw").
  *
  * Iterators are bidirectional and stand on gbt_cursor: a step costs amortized
  * O(1) child reads and no comparator call. They survive every change made
@@ -98,10 +98,11 @@
 // handler the same way whether its C++ front is checked or not.
 namespace vorbel {
 
-// Called on a misuse with the operation ("insert", "~hook") and what was
-// wrong ("record already linked"; "the comparator threw; comparators must
-// not throw"), before the tree is changed. It must not return: log and end
-// the process (if it returns, the front aborts). A thrown exception ends in
+// Called with the operation ("insert", "~hook") and what was wrong: on a
+// misuse ("record already linked"), before the tree is changed; when a
+// comparator throws ("the comparator threw; comparators must not throw"),
+// in the middle of the library's call. It must not return: log and end the
+// process (if it returns, the front aborts). A thrown exception ends in
 // std::terminate (the front is noexcept).
 using misuse_handler = void (*)(const char *operation, const char *check);
 
@@ -366,8 +367,8 @@ namespace detail {
 // implicitly create one.) Not is_trivially_copyable: a closure's deleted
 // copy assignment makes that false in some compilers.
 template <class C>
-constexpr bool conjurable = std::is_empty_v<C> && std::is_trivially_copy_constructible_v<C> &&
-                            std::is_trivially_destructible_v<C>;
+constexpr bool conjurable = std::conjunction_v<std::is_empty<C>, std::is_trivially_copy_constructible<C>,
+                                               std::is_trivially_destructible<C>>;
 template <class C>
 constexpr bool made_from_nothing = std::is_default_constructible_v<C> || conjurable<C>;
 
@@ -377,7 +378,8 @@ inline C stateless_instance() noexcept
     if constexpr (std::is_default_constructible_v<C>) {
         return C{};
     } else {
-        static_assert(conjurable<C>, "the comparator has no default constructor: give it to the tree's constructor");
+        static_assert(conjurable<C>,
+                      "the comparator has no default constructor: give it to the tree's constructor");
         alignas(C) unsigned char storage[sizeof(C)] = {};
         return *std::launder(reinterpret_cast<C *>(storage));
     }
@@ -585,7 +587,8 @@ struct base_of<T, void> {
              "vorbel::hook, or define VORBEL_BARE_HOOK_OK before the include to keep gbt_node (as records "
              "in a host's region must)")]]
 #endif
-constexpr bool checked_mode_with_a_bare_gbt_node_hook(std::true_type) noexcept
+constexpr bool
+checked_mode_with_a_bare_gbt_node_hook(std::true_type) noexcept
 {
     return true;
 }
@@ -602,17 +605,19 @@ struct hook_traits {
                   "the hook argument is &T::member (a gbt_node or vorbel::hook member of T) or "
                   "vorbel::base_hook (T derives from vorbel::hook)");
     // The class of the hook subobject: gbt_node, hook, or a class derived from hook.
-    using type = std::conditional_t<spec::base, typename base_of<T, typename spec::type>::type,
-                                    typename spec::type>;
+    using type =
+        std::conditional_t<spec::base, typename base_of<T, typename spec::type>::type, typename spec::type>;
     static_assert(!spec::member || (std::is_same_v<typename spec::owner, T> &&
                                     (std::is_same_v<type, gbt_node> || std::is_same_v<type, hook>)),
                   "the hook is a gbt_node or vorbel::hook member of T itself: &T::member");
-    static_assert(!spec::base || ((std::is_same_v<type, gbt_node> || std::is_base_of_v<hook, type>) &&
-                                  std::is_base_of_v<type, T> && std::is_convertible_v<T *, type *>),
+    static constexpr bool base_is_a_hook = std::is_same_v<type, gbt_node> || std::is_base_of_v<hook, type>;
+    static constexpr bool base_is_unique = std::is_base_of_v<type, T> && std::is_convertible_v<T *, type *>;
+    static_assert(!spec::base || (base_is_a_hook && base_is_unique),
                   "with vorbel::base_hook T derives from vorbel::hook (or gbt_node) once, publicly; with "
                   "several hook bases name one, vorbel::base_hook_of<Base>, Base derived from vorbel::hook");
     static constexpr bool is_hook = std::is_base_of_v<hook, type> || std::is_same_v<type, hook>;
-    static_assert(checked_mode_with_a_bare_gbt_node_hook(std::bool_constant<checked != 0 && !is_hook>{}));
+    static constexpr bool bare_in_checked_mode = checked != 0 && !is_hook;
+    static_assert(checked_mode_with_a_bare_gbt_node_hook(std::bool_constant<bare_in_checked_mode>{}));
 
     // Byte offset of a member hook in T. In the Itanium C++ ABI a pointer to
     // data member is represented as exactly this offset (a ptrdiff_t), so no
@@ -928,7 +933,8 @@ public:
     build_result build_checked(gbt_root *root, gbt_node *const *nodes, std::uint32_t count) const noexcept
     {
         if constexpr (stateless)
-            return gbt_build_sorted(root, nodes, count, &Traits::template plain<&Traits::nodes, op::assign_sorted>);
+            return gbt_build_sorted(root, nodes, count,
+                                    &Traits::template plain<&Traits::nodes, op::assign_sorted>);
         else
             return gbt_build_sorted_ctx(root, nodes, count,
                                         &Traits::template with_context<&Traits::nodes, op::assign_sorted>,

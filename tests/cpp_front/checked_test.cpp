@@ -194,14 +194,17 @@ struct misuse_case {
 
 const misuse_case misuses[] = {
     // A record inserted while linked: the same tree, at every kind of node.
-    {"InsertLeafAgain", [](world &w) { w.a.insert(node_with(w.a, 0)); }, "insert: record not initialised or already linked"},
+    {"InsertLeafAgain", [](world &w) { w.a.insert(node_with(w.a, 0)); },
+     "insert: record not initialised or already linked"},
     {"InsertInnerNodeAgain", [](world &w) { w.a.insert(node_with(w.a, 2)); },
      "insert: record not initialised or already linked"},
-    {"InsertTopNodeAgain", [](world &w) { w.a.insert(node_with(w.a, -1)); }, "insert: record not initialised or already linked"},
+    {"InsertTopNodeAgain", [](world &w) { w.a.insert(node_with(w.a, -1)); },
+     "insert: record not initialised or already linked"},
     {"InsertWithHintAgain", [](world &w) { w.a.insert(w.a.cend(), node_with(w.a, 0)); },
      "insert: record not initialised or already linked"},
     // Into a second tree, alone or in a range (the first record refused).
-    {"InsertIntoSecondTree", [](world &w) { w.b.insert(w.in_a[3]); }, "insert: record not initialised or already linked"},
+    {"InsertIntoSecondTree", [](world &w) { w.b.insert(w.in_a[3]); },
+     "insert: record not initialised or already linked"},
     {"InsertRangeOfLinked", [](world &w) { w.a.insert(w.in_b.begin(), w.in_b.end()); },
      "insert: record not initialised or already linked"},
     {"InsertDuringBulkLoad",
@@ -476,7 +479,8 @@ struct ranked : by_key_hook, by_rank_hook {
     long key = 0, rank = 0;
 };
 using ranked_by_key = vorbel::tree<ranked, vorbel::base_hook_of<by_key_hook>, vorbel::key_of<&ranked::key>>;
-using ranked_by_rank = vorbel::tree<ranked, vorbel::base_hook_of<by_rank_hook>, vorbel::key_of<&ranked::rank>>;
+using ranked_by_rank =
+    vorbel::tree<ranked, vorbel::base_hook_of<by_rank_hook>, vorbel::key_of<&ranked::rank>>;
 
 TEST(CheckedMode, BaseHooksKeepTheirStateInEachTree)
 {
@@ -789,8 +793,8 @@ TEST(CheckedMode, ATreeBrokenByTheCallIsReportedAfterIt)
         t.insert(records[i]);
     }
 #if VORBEL_CHECKED >= 2
-    EXPECT_DEATH(t.insert(spare), "^vorbel: " + literally("insert: gbt_check fails after the call: GBT_CHECK_ORDER") +
-                                      "\n$");
+    EXPECT_DEATH(t.insert(spare),
+                 "^vorbel: " + literally("insert: gbt_check fails after the call: GBT_CHECK_ORDER") + "\n$");
 #else
     EXPECT_EXIT(
         {

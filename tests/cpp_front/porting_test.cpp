@@ -49,15 +49,17 @@ using by_key_view = vorbel::tree_ref<item, &item::hook, vorbel::key_of<&item::ke
 
 template <class Tree>
 constexpr bool node_names_hold =
-    std::is_same_v<typename Tree::node_type, item *> && std::is_same_v<typename Tree::node_ptr, gbt_node *> &&
-    std::is_same_v<typename Tree::const_node_ptr, const gbt_node *> &&
-    std::is_same_v<decltype(Tree::insert_return_type::position), typename Tree::iterator> &&
-    std::is_same_v<decltype(Tree::insert_return_type::inserted), bool> &&
-    std::is_same_v<decltype(Tree::insert_return_type::node), item *>;
+    std::conjunction_v<std::is_same<typename Tree::node_type, item *>,
+                       std::is_same<typename Tree::node_ptr, gbt_node *>,
+                       std::is_same<typename Tree::const_node_ptr, const gbt_node *>,
+                       std::is_same<decltype(Tree::insert_return_type::position), typename Tree::iterator>,
+                       std::is_same<decltype(Tree::insert_return_type::inserted), bool>,
+                       std::is_same<decltype(Tree::insert_return_type::node), item *>>;
 
 // key_type is what a search key is: the record for a record comparator (as
 // std::set's key_type is its value_type), the key for key_of.
-static_assert(std::is_same_v<by_record::key_type, item> && std::is_same_v<by_record::key_compare, less_by_key>);
+static_assert(std::is_same_v<by_record::key_type, item> &&
+              std::is_same_v<by_record::key_compare, less_by_key>);
 static_assert(std::is_same_v<by_key::key_type, long> && std::is_same_v<by_key::key_compare, std::less<>>);
 static_assert(std::is_same_v<by_key_stateful::key_compare, shifted_three_way>);
 static_assert(node_names_hold<by_record> && node_names_hold<by_key> && node_names_hold<by_key_view>);
@@ -121,9 +123,9 @@ void expect_comparisons_as_std_set(const comparison_case &c)
     const auto less = [&](const Model &x, const Model &y) {
         return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(), order);
     };
-    const bool equal = ma.size() == mb.size() &&
-                       std::equal(ma.begin(), ma.end(), mb.begin(),
-                                  [&](long x, long y) { return !order(x, y) && !order(y, x); });
+    const bool equal =
+        ma.size() == mb.size() && std::equal(ma.begin(), ma.end(), mb.begin(),
+                                             [&](long x, long y) { return !order(x, y) && !order(y, x); });
     if constexpr (std::is_same_v<typename Model::key_compare, std::less<long>>) {
         ASSERT_EQ(equal, ma == mb); // ascending: std::set's own operators
         ASSERT_EQ(less(ma, mb), ma < mb);
@@ -136,8 +138,9 @@ void expect_comparisons_as_std_set(const comparison_case &c)
     EXPECT_EQ(a >= b, !less(ma, mb));
     EXPECT_EQ(b < a, less(mb, ma));
 #if __cplusplus >= 202002L
-    EXPECT_EQ(a <=> b, less(ma, mb) ? std::weak_ordering::less
-                                    : (less(mb, ma) ? std::weak_ordering::greater : std::weak_ordering::equivalent));
+    EXPECT_EQ(a <=> b, less(ma, mb)
+                           ? std::weak_ordering::less
+                           : (less(mb, ma) ? std::weak_ordering::greater : std::weak_ordering::equivalent));
 #endif
     if constexpr (!std::is_same_v<Right, Tree>)
         b_tree.clear(); // the view's records are b_tree's, now forgotten by both
@@ -202,8 +205,8 @@ using opaque_names = vorbel::tree<named, &named::hook, by_name_opaque>;
 template <class Tree, class Key, class = void>
 constexpr bool finds = false;
 template <class Tree, class Key>
-constexpr bool finds<Tree, Key, std::void_t<decltype(std::declval<Tree &>().find(std::declval<const Key &>()))>> =
-    true;
+constexpr bool
+    finds<Tree, Key, std::void_t<decltype(std::declval<Tree &>().find(std::declval<const Key &>()))>> = true;
 // As std::set: other key types only with is_transparent.
 static_assert(finds<names, std::string_view> && finds<names, const char *> && finds<names, named>);
 static_assert(!finds<opaque_names, std::string_view> && finds<opaque_names, named>);
@@ -365,8 +368,8 @@ TEST(Porting, BaseHookRecordsAgreeWithStdSet)
 
 TEST(Porting, ARecordInTwoTreesThroughTwoHookBases)
 {
-    const std::vector<std::pair<std::string, long>> people = {
-        {"mira", 40}, {"ada", 7}, {"zeno", 12}, {"lin", 3}, {"bo", 25}, {"kai", 18}};
+    const std::vector<std::pair<std::string, long>> people = {{"mira", 40}, {"ada", 7}, {"zeno", 12},
+                                                              {"lin", 3},   {"bo", 25}, {"kai", 18}};
     std::vector<user> users(people.size());
     users_by_name names_tree;
     users_by_id ids;
@@ -402,8 +405,10 @@ TEST(Porting, ARecordInTwoTreesThroughTwoHookBases)
 auto lambda_less = [](const item &a, const item &b) { return a.key < b.key; };
 auto lambda_three_way = [](long a, long b) { return (a > b) - (a < b); };
 using lambda_tree = vorbel::tree<item, &item::hook, decltype(lambda_less)>;
-using lambda_key_tree = vorbel::tree<item, &item::hook, vorbel::key_of<&item::key, decltype(lambda_three_way)>>;
-static_assert(std::is_default_constructible_v<lambda_tree> && std::is_default_constructible_v<lambda_key_tree>);
+using lambda_key_tree =
+    vorbel::tree<item, &item::hook, vorbel::key_of<&item::key, decltype(lambda_three_way)>>;
+static_assert(std::is_default_constructible_v<lambda_tree> &&
+              std::is_default_constructible_v<lambda_key_tree>);
 static_assert(sizeof(lambda_tree) == sizeof(by_key) && sizeof(lambda_key_tree) == sizeof(by_key));
 using lambda_plain = std::integral_constant<gbt_compare_fn, lambda_tree::c_compare()>;
 using lambda_key_plain = std::integral_constant<gbt_compare_fn, lambda_key_tree::c_compare()>;

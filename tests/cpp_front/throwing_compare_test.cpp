@@ -123,7 +123,7 @@ void run(action act, fixture<Tree> &f)
 {
     Tree &t = f.t;
     auto stale = t.iterator_to(f.in_t[10]); // an iterator without a path
-    auto deep = std::prev(f.deep.end()); // at depth 60, past its path's 40 levels
+    auto deep = std::prev(f.deep.end());    // at depth 60, past its path's 40 levels
     rec key;
     key.key = 6;
     g_armed = true;
@@ -249,9 +249,8 @@ void expect_report(const throw_case &c)
 {
     fixture<Tree> f;
     if (c.operation != nullptr) {
-        EXPECT_DEATH(run(c.act, f),
-                     "^vorbel: " + std::string(c.operation) +
-                         ": the comparator threw; comparators must not throw\n$");
+        EXPECT_DEATH(run(c.act, f), "^vorbel: " + std::string(c.operation) +
+                                        ": the comparator threw; comparators must not throw\n$");
     } else {
         EXPECT_EXIT(
             {
