@@ -1,31 +1,38 @@
 /*
  * libvorbel, C++ interface: a typed, header-only front over gbt.h.
  *
- *   struct item { long key; gbt_node hook; };
+ *   struct item { long key; vorbel::hook hook; };
  *   vorbel::tree<item, &item::hook, vorbel::key_of<&item::key>> set;
  *   set.insert(a);                      // std::pair<iterator, bool>
  *   if (set.contains(42)) set.erase(42);
  *   for (item &i : set) ...             // ascending
  *
  * The tree stores no copies and never allocates or frees: elements are the
- * caller's records, linked through their gbt_node member (or vorbel::hook,
- * whose state checked mode follows). A record belongs to the tree from a
+ * caller's records, linked through their hook: a vorbel::hook (whose state
+ * checked mode follows) or a bare gbt_node, as a member (&T::member) or as
+ * a base class (vorbel::base_hook). A record belongs to the tree from a
  * successful insert until it is erased (or the tree is cleared) and must
- * stay at its address meanwhile.
+ * stay at its address meanwhile; it is linked where it is, so every linking
+ * operation takes it non-const.
  *
  * Ordering, the third template argument:
  *  - a comparator on records, `bool operator()(const T&, const T&) const`
  *    ("less"; up to two calls per comparison) or returning a signed integer
  *    or, in C++20, std::strong_ordering / std::weak_ordering (three-way; one
- *    call); std::partial_ordering is refused;
+ *    call); std::partial_ordering is refused. With is_transparent it also
+ *    takes other search keys, called as (key, record) and (record, key);
  *  - a key extractor, vorbel::key_of<&T::key> (or of a function taking
  *    const T&), optionally with a key comparator; it also offers
  *    heterogeneous lookup by key (find(42), erase(42)).
- * A stateless ordering (an empty, default-constructible type) becomes at
- * compile time the plain C comparator the library calls, one function per
+ * A stateless ordering (an empty type, default-constructible or, like a
+ * lambda's closure type before C++20, trivially copy-constructible) becomes
+ * at compile time the plain C comparator the library calls, one function per
  * tree type whose address is a constant. One with state is stored in the
  * tree object, given to its constructor as for std::set, and reaches the
- * library as the context of the _ctx calls.
+ * library as the context of the _ctx calls. Comparators must not throw: the
+ * library's calls cannot pass an exception on, so one that throws ends the
+ * process through the misuse handler, with the operation's name ("vorbel:
+ * insert: the comparator threw; comparators must not throw").
  *
  * Iterators are bidirectional and stand on gbt_cursor: a step costs amortized
  * O(1) child reads and no comparator call. They survive every change made
@@ -41,9 +48,12 @@
  * a linked record moved, copied or destroyed (vorbel::hook), erasure through
  * a tree of another tree's record or iterator. A misuse calls the handler of
  * set_misuse_handler, which by default prints one line and aborts. With 2,
- * every modifying call is also followed by gbt_check of the whole tree (slow:
- * for tests). Undefined or 0, nothing of it is compiled: the same code as a
- * header without checked mode.
+ * every modifying call is also preceded and followed by gbt_check of the
+ * whole tree (slow: for tests). Undefined or 0, nothing of it is compiled:
+ * the same code as a header without checked mode. A tree whose hook is a
+ * bare gbt_node gets a compile-time warning in checked mode, since much of
+ * the misuse goes unseen there; VORBEL_BARE_HOOK_OK, defined before the
+ * include, silences it.
  *
  * Nothing here throws; the header works with -fno-exceptions -fno-rtti.
  * Requires C++17 and the Itanium C++ ABI (GCC, Clang).
@@ -63,6 +73,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -87,11 +98,12 @@
 // handler the same way whether its C++ front is checked or not.
 namespace vorbel {
 
-// Called on a misuse with the operation ("insert", "~hook") and the check
-// that failed ("record already linked"), before the tree is changed. It
-// must not return: log and end the process (if it returns, the front
-// aborts). A thrown exception ends in std::terminate (the front is
-// noexcept).
+// Called with the operation ("insert", "~hook") and what was wrong: on a
+// misuse ("record already linked"), before the tree is changed; when a
+// comparator throws ("the comparator threw; comparators must not throw"),
+// in the middle of the library's call. It must not return: log and end the
+// process (if it returns, the front aborts). A thrown exception ends in
+// std::terminate (the front is noexcept).
 using misuse_handler = void (*)(const char *operation, const char *check);
 
 namespace misuse_detail {
@@ -179,26 +191,104 @@ inline bool in_region(const void *p) noexcept
 }
 
 #if VORBEL_DETAIL_CHECKED >= 2
-// The report of VORBEL_CHECKED 2 for a tree that fails gbt_check: the depth
-// warning counts as a failure, since the front never leaves a tree so.
-inline const char *check_failure(gbt_check_result result) noexcept
+// The reports of VORBEL_CHECKED 2 for a tree that fails gbt_check, before
+// the call (the damage came from elsewhere: a key changed in place, a C call
+// on c_root()) or after it (the call itself broke the tree: a comparator
+// that is no strict order, or that changes keys). The depth warning counts
+// as a failure, since the front never leaves a tree so.
+inline const char *check_failure(gbt_check_result result, bool before) noexcept
 {
     switch (result) {
     case GBT_CHECK_ORDER:
-        return "gbt_check fails after the call: GBT_CHECK_ORDER";
+        return before ? "gbt_check fails before the call (the tree was already broken): GBT_CHECK_ORDER"
+                      : "gbt_check fails after the call: GBT_CHECK_ORDER";
     case GBT_CHECK_DUPLICATE:
-        return "gbt_check fails after the call: GBT_CHECK_DUPLICATE";
+        return before ? "gbt_check fails before the call (the tree was already broken): GBT_CHECK_DUPLICATE"
+                      : "gbt_check fails after the call: GBT_CHECK_DUPLICATE";
     case GBT_CHECK_WEIGHT:
-        return "gbt_check fails after the call: GBT_CHECK_WEIGHT";
+        return before ? "gbt_check fails before the call (the tree was already broken): GBT_CHECK_WEIGHT"
+                      : "gbt_check fails after the call: GBT_CHECK_WEIGHT";
     case GBT_CHECK_CYCLE:
-        return "gbt_check fails after the call: GBT_CHECK_CYCLE";
+        return before ? "gbt_check fails before the call (the tree was already broken): GBT_CHECK_CYCLE"
+                      : "gbt_check fails after the call: GBT_CHECK_CYCLE";
     case GBT_CHECK_DEPTH:
-        return "gbt_check fails after the call: GBT_CHECK_DEPTH";
+        return before ? "gbt_check fails before the call (the tree was already broken): GBT_CHECK_DEPTH"
+                      : "gbt_check fails after the call: GBT_CHECK_DEPTH";
     default:
-        return "gbt_check fails after the call";
+        return before ? "gbt_check fails before the call (the tree was already broken)"
+                      : "gbt_check fails after the call";
     }
 }
 #endif
+
+// The operation a comparator call made by the library serves: a comparator
+// that throws is reported under its name. The library's calls cannot pass
+// an exception on, so each comparator handed to them catches it.
+enum class op : unsigned char {
+    insert,
+    find,
+    contains,
+    count,
+    erase,
+    extract,
+    erase_and_dispose,
+    lower_bound,
+    upper_bound,
+    equal_range,
+    assign_sorted,
+    cursor, // the comparator an iterator's cursor keeps, which c_compare() returns
+};
+constexpr const char *op_name(op o) noexcept
+{
+    switch (o) {
+    case op::insert:
+        return "insert";
+    case op::find:
+        return "find";
+    case op::contains:
+        return "contains";
+    case op::count:
+        return "count";
+    case op::erase:
+        return "erase";
+    case op::extract:
+        return "extract";
+    case op::erase_and_dispose:
+        return "erase_and_dispose";
+    case op::lower_bound:
+        return "lower_bound";
+    case op::upper_bound:
+        return "upper_bound";
+    case op::equal_range:
+        return "equal_range";
+    case op::assign_sorted:
+        return "assign_sorted";
+    case op::cursor:
+        break;
+    }
+    return "iterator step or C call";
+}
+
+// Calls `compare` (which calls the caller's comparator); an exception ends
+// the process with a report naming `operation`. Without exceptions the
+// comparator cannot throw, and this is the call alone.
+template <class Compare>
+inline std::int32_t guarded(const char *operation, const Compare &compare) noexcept
+{
+#if defined(__cpp_exceptions)
+    try {
+        return compare();
+    } catch (...) {
+        misuse_detail::misuse(operation, "the comparator threw; comparators must not throw");
+    }
+#else
+    (void)operation;
+    return compare();
+#endif
+}
+
+template <class>
+constexpr bool always_false = false;
 
 } // namespace detail
 
@@ -248,13 +338,66 @@ static_assert(sizeof(hook) == sizeof(gbt_node) && std::is_standard_layout_v<hook
               "a hook is a gbt_node at its own address");
 
 namespace detail {
+template <class Base>
+struct base_hook_tag {
+};
+} // namespace detail
+
+// The hook argument of a tree whose records derive from their hook, in
+// place of &T::member: T derives from vorbel::hook (or from a bare gbt_node).
+//   struct item : vorbel::hook { long key; };
+//   vorbel::tree<item, vorbel::base_hook, vorbel::key_of<&item::key>> set;
+// A record in several trees at once derives from one hook class per tree,
+// each a class of its own derived from vorbel::hook, and names it:
+//   struct by_name : vorbel::hook {};  struct by_id : vorbel::hook {};
+//   struct user : by_name, by_id { ... };
+//   vorbel::tree<user, vorbel::base_hook_of<by_id>, ...> ids;
+// (Null pointers of a type of their own: a C++17 template argument.)
+inline constexpr const detail::base_hook_tag<void> *base_hook = nullptr;
+template <class Base>
+inline constexpr const detail::base_hook_tag<Base> *base_hook_of = nullptr;
+
+namespace detail {
+
+// An empty comparator that cannot be default-constructed, such as the
+// closure type of a lambda before C++20, holds no state when it is
+// trivially copy-constructible: every object of it orders alike, and one is
+// made out of nothing. (Such a type is an implicit-lifetime type, whose
+// trivial copy constructor and destructor make an array of unsigned char
+// implicitly create one.) Not is_trivially_copyable: a closure's deleted
+// copy assignment makes that false in some compilers.
+template <class C>
+constexpr bool conjurable = std::conjunction_v<std::is_empty<C>, std::is_trivially_copy_constructible<C>,
+                                               std::is_trivially_destructible<C>>;
+template <class C>
+constexpr bool made_from_nothing = std::is_default_constructible_v<C> || conjurable<C>;
+
+template <class C>
+inline C stateless_instance() noexcept
+{
+    if constexpr (std::is_default_constructible_v<C>) {
+        return C{};
+    } else {
+        static_assert(conjurable<C>,
+                      "the comparator has no default constructor: give it to the tree's constructor");
+        alignas(C) unsigned char storage[sizeof(C)] = {};
+        return *std::launder(reinterpret_cast<C *>(storage));
+    }
+}
 
 // A comparator object: an empty one takes no room (empty-base optimisation).
 // Moving copies it, so that a moved-from tree keeps its order.
 template <class C, bool Empty = std::is_empty_v<C> && !std::is_final_v<C>>
 class compare_store : private C {
 public:
-    compare_store() = default;
+    template <class D = C, std::enable_if_t<std::is_default_constructible_v<D>, int> = 0>
+    compare_store() noexcept(std::is_nothrow_default_constructible_v<C>) : C()
+    {
+    }
+    template <class D = C, std::enable_if_t<!std::is_default_constructible_v<D> && conjurable<D>, int> = 0>
+    compare_store() noexcept : C(stateless_instance<C>())
+    {
+    }
     explicit compare_store(const C &c) noexcept(std::is_nothrow_copy_constructible_v<C>) : C(c) {}
     compare_store(const compare_store &) = default;
     compare_store(compare_store &&other) noexcept(std::is_nothrow_copy_constructible_v<C>) : C(other.get()) {}
@@ -271,7 +414,14 @@ public:
 template <class C>
 class compare_store<C, false> {
 public:
-    compare_store() = default;
+    template <class D = C, std::enable_if_t<std::is_default_constructible_v<D>, int> = 0>
+    compare_store() noexcept(std::is_nothrow_default_constructible_v<C>) : c_()
+    {
+    }
+    template <class D = C, std::enable_if_t<!std::is_default_constructible_v<D> && conjurable<D>, int> = 0>
+    compare_store() noexcept : c_(stateless_instance<C>())
+    {
+    }
     explicit compare_store(const C &c) noexcept(std::is_nothrow_copy_constructible_v<C>) : c_(c) {}
     compare_store(const compare_store &) = default;
     compare_store(compare_store &&other) noexcept(std::is_nothrow_copy_constructible_v<C>) : c_(other.c_) {}
@@ -289,7 +439,7 @@ public:
     }
 
 private:
-    C c_{};
+    C c_;
 };
 
 } // namespace detail
@@ -313,7 +463,7 @@ public:
     }
     const KeyCompare &key_comp() const noexcept { return store::get(); }
     template <class T>
-    static decltype(auto) key(const T &record) noexcept
+    static decltype(auto) key(const T &record) noexcept(noexcept(std::invoke(KeyOf, record)))
     {
         return std::invoke(KeyOf, record);
     }
@@ -349,8 +499,10 @@ constexpr bool is_three_way_result()
 
 // Sign of a comparison, as the library reads it: < 0, 0, > 0. Comparators
 // returning bool are "less"; signed integers and orderings are three-way.
+// Not noexcept: an exception of the comparator goes to the guarded() that
+// the operation's call passes through.
 template <class Compare, class A, class B>
-inline std::int32_t sign_of(const Compare &compare, const A &a, const B &b) noexcept
+inline std::int32_t sign_of(const Compare &compare, const A &a, const B &b)
 {
     using result = std::decay_t<std::invoke_result_t<const Compare &, const A &, const B &>>;
     static_assert(!is_partial_ordering<result>,
@@ -374,42 +526,101 @@ inline std::int32_t sign_of(const Compare &compare, const A &a, const B &b) noex
     }
 }
 
-// The same, refusing with one message a comparator not callable as const.
+// The same, refusing with one message each a comparator callable only as
+// non-const and one that does not take the arguments at all (such as a
+// comparator on std::string given a std::string_view: a key of another type
+// than key_type needs a comparator that takes it).
 template <class Compare, class A, class B>
-inline std::int32_t three_way(const Compare &compare, const A &a, const B &b) noexcept
+inline std::int32_t three_way(const Compare &compare, const A &a, const B &b)
 {
     constexpr bool callable = std::is_invocable_v<const Compare &, const A &, const B &>;
-    static_assert(callable, "the comparator must be callable as const with the two records or keys");
+    constexpr bool callable_as_non_const = std::is_invocable_v<Compare &, const A &, const B &>;
+    static_assert(callable || !callable_as_non_const,
+                  "the comparator must be callable as const with the two records or keys");
+    static_assert(callable || callable_as_non_const,
+                  "the comparator cannot be called with these argument types: a search key of another type "
+                  "than key_type needs a comparator that takes it with the record's key (std::less<>, or "
+                  "one with is_transparent)");
     if constexpr (callable)
         return sign_of(compare, a, b);
     else
         return 0;
 }
 
+// What the tree's hook argument names: a member (&T::member) or a base
+// class (base_hook, base_hook_of<Base>).
 template <class P>
-struct member_pointer {
+struct hook_spec {
+    static constexpr bool member = false, base = false;
     using owner = void;
-    using member = void;
+    using type = void;
 };
 template <class C, class M>
-struct member_pointer<M C::*> {
+struct hook_spec<M C::*> {
+    static constexpr bool member = true, base = false;
     using owner = C;
-    using member = M;
+    using type = M;
+};
+template <class Base>
+struct hook_spec<const base_hook_tag<Base> *> {
+    static constexpr bool member = false, base = true;
+    using owner = void;
+    using type = Base;
 };
 
-// Node <-> record mapping for the member Hook of T, a gbt_node or a
-// vorbel::hook (whose gbt_node is at its own address).
+// base_hook: the record's vorbel::hook base, or else its gbt_node base.
+template <class T, class Base>
+struct base_of {
+    using type = Base;
+};
+template <class T>
+struct base_of<T, void> {
+    using type = std::conditional_t<std::is_base_of_v<hook, T>, hook, gbt_node>;
+};
+
+// The warning of checked mode for a tree whose hook is a bare gbt_node (see
+// docs/usage.md, "Checked mode"): called in a constant expression when the
+// hook is one, once per record type and hook.
+#if VORBEL_DETAIL_CHECKED && !defined(VORBEL_BARE_HOOK_OK)
+[[deprecated("with a bare gbt_node hook, checked mode cannot see a record of another tree inserted into "
+             "this one, nor a linked record moved (a growing std::vector), copied or destroyed: use "
+             "vorbel::hook, or define VORBEL_BARE_HOOK_OK before the include to keep gbt_node (as records "
+             "in a host's region must)")]]
+#endif
+constexpr bool
+checked_mode_with_a_bare_gbt_node_hook(std::true_type) noexcept
+{
+    return true;
+}
+constexpr bool checked_mode_with_a_bare_gbt_node_hook(std::false_type) noexcept { return true; }
+
+// Node <-> record mapping for the hook of T: a gbt_node or vorbel::hook
+// member (whose gbt_node is at its own address), or a base class that is
+// one or derives from vorbel::hook.
 template <class T, auto Hook>
 struct hook_traits {
     using pointer = decltype(Hook);
-    using member = typename member_pointer<pointer>::member;
-    static_assert(std::is_same_v<typename member_pointer<pointer>::owner, T> &&
-                      (std::is_same_v<member, gbt_node> || std::is_same_v<member, hook>),
+    using spec = hook_spec<pointer>;
+    static_assert(spec::member || spec::base,
+                  "the hook argument is &T::member (a gbt_node or vorbel::hook member of T) or "
+                  "vorbel::base_hook (T derives from vorbel::hook)");
+    // The class of the hook subobject: gbt_node, hook, or a class derived from hook.
+    using type =
+        std::conditional_t<spec::base, typename base_of<T, typename spec::type>::type, typename spec::type>;
+    static_assert(!spec::member || (std::is_same_v<typename spec::owner, T> &&
+                                    (std::is_same_v<type, gbt_node> || std::is_same_v<type, hook>)),
                   "the hook is a gbt_node or vorbel::hook member of T itself: &T::member");
-    static constexpr bool is_hook = std::is_same_v<member, hook>;
+    static constexpr bool base_is_a_hook = std::is_same_v<type, gbt_node> || std::is_base_of_v<hook, type>;
+    static constexpr bool base_is_unique = std::is_base_of_v<type, T> && std::is_convertible_v<T *, type *>;
+    static_assert(!spec::base || (base_is_a_hook && base_is_unique),
+                  "with vorbel::base_hook T derives from vorbel::hook (or gbt_node) once, publicly; with "
+                  "several hook bases name one, vorbel::base_hook_of<Base>, Base derived from vorbel::hook");
+    static constexpr bool is_hook = std::is_base_of_v<hook, type> || std::is_same_v<type, hook>;
+    static constexpr bool bare_in_checked_mode = checked != 0 && !is_hook;
+    static_assert(checked_mode_with_a_bare_gbt_node_hook(std::bool_constant<bare_in_checked_mode>{}));
 
-    // Byte offset of the hook in T. In the Itanium C++ ABI a pointer to data
-    // member is represented as exactly this offset (a ptrdiff_t), so no
+    // Byte offset of a member hook in T. In the Itanium C++ ABI a pointer to
+    // data member is represented as exactly this offset (a ptrdiff_t), so no
     // object needs to exist; the call folds to a constant when optimising.
     static std::ptrdiff_t offset() noexcept
     {
@@ -421,14 +632,32 @@ struct hook_traits {
     }
     static T *record(gbt_node *node) noexcept
     {
-        return reinterpret_cast<T *>(reinterpret_cast<unsigned char *>(node) - offset());
+        if constexpr (spec::base)
+            return static_cast<T *>(static_cast<type *>(node));
+        else
+            return reinterpret_cast<T *>(reinterpret_cast<unsigned char *>(node) - offset());
     }
     static const T *record(const gbt_node *node) noexcept
     {
-        return reinterpret_cast<const T *>(reinterpret_cast<const unsigned char *>(node) - offset());
+        if constexpr (spec::base)
+            return static_cast<const T *>(static_cast<const type *>(node));
+        else
+            return reinterpret_cast<const T *>(reinterpret_cast<const unsigned char *>(node) - offset());
     }
-    static gbt_node *node(T &record) noexcept { return &(record.*Hook); }
-    static const gbt_node *node(const T &record) noexcept { return &(record.*Hook); }
+    static gbt_node *node(T &record) noexcept
+    {
+        if constexpr (spec::base)
+            return &static_cast<type &>(record);
+        else
+            return &(record.*Hook);
+    }
+    static const gbt_node *node(const T &record) noexcept
+    {
+        if constexpr (spec::base)
+            return &static_cast<const type &>(record);
+        else
+            return &(record.*Hook);
+    }
 
     // Checked mode. Whether the front keeps the state of node's hook: only a
     // vorbel::hook in ordinary memory has one (a bare gbt_node cannot tell a
@@ -463,18 +692,28 @@ struct key_probe {
     static bool is_probe(const gbt_node *n) noexcept { return n->left == n; }
 };
 
+template <class C, class = void>
+struct is_transparent : std::false_type {
+};
+template <class C>
+struct is_transparent<C, std::void_t<typename C::is_transparent>> : std::true_type {
+};
+
 template <class T, auto Hook, class Compare>
 struct tree_traits {
     using value_type = T;
     using compare_type = Compare;
     using hooks = hook_traits<T, Hook>;
     static constexpr bool by_key = is_key_of<Compare>::value;
+    // A record comparator with is_transparent takes search keys of other
+    // types (as std::set's heterogeneous lookup), as key_of does.
+    static constexpr bool transparent = !by_key && is_transparent<Compare>::value;
     // Nothing to store: every object of the type orders alike, and the
     // library gets plain comparators with constant addresses.
-    static constexpr bool stateless = std::is_empty_v<Compare> && std::is_default_constructible_v<Compare>;
+    static constexpr bool stateless = std::is_empty_v<Compare> && made_from_nothing<Compare>;
 
     // Three-way order of two records.
-    static std::int32_t order(const Compare &c, const T &a, const T &b) noexcept
+    static std::int32_t order(const Compare &c, const T &a, const T &b)
     {
         if constexpr (by_key)
             return three_way(c.key_comp(), Compare::key(a), Compare::key(b));
@@ -482,42 +721,47 @@ struct tree_traits {
             return three_way(c, a, b);
     }
     // Three-way order of a search key (a record, or a bare key for the
-    // key-extractor form) and a record, and of a record and a key.
+    // key-extractor form and a transparent comparator) and a record, and of
+    // a record and a key.
     template <class K>
-    static std::int32_t order_key(const Compare &c, const K &k, const T &r) noexcept
+    static std::int32_t order_key(const Compare &c, const K &k, const T &r)
     {
         if constexpr (std::is_same_v<K, T>)
             return order(c, k, r);
-        else
+        else if constexpr (by_key)
             return three_way(c.key_comp(), k, Compare::key(r));
+        else
+            return three_way(c, k, r);
     }
     template <class K>
-    static std::int32_t order_record_key(const Compare &c, const T &r, const K &k) noexcept
+    static std::int32_t order_record_key(const Compare &c, const T &r, const K &k)
     {
         if constexpr (std::is_same_v<K, T>)
             return order(c, r, k);
-        else
+        else if constexpr (by_key)
             return three_way(c.key_comp(), Compare::key(r), k);
+        else
+            return three_way(c, r, k);
     }
 
     // The orderings handed to the library, as functions of the comparator
     // object; plain<> and with_context<> below make the C comparators.
-    using ordering = std::int32_t (*)(const Compare &, const gbt_node *, const gbt_node *) noexcept;
+    using ordering = std::int32_t (*)(const Compare &, const gbt_node *, const gbt_node *);
 
-    static std::int32_t nodes(const Compare &c, const gbt_node *a, const gbt_node *b) noexcept
+    static std::int32_t nodes(const Compare &c, const gbt_node *a, const gbt_node *b)
     {
         return order(c, *hooks::record(a), *hooks::record(b));
     }
     // For operations that always pass the key first (lookup, cursor seek).
     template <class K>
-    static std::int32_t key_first(const Compare &c, const gbt_node *key, const gbt_node *b) noexcept
+    static std::int32_t key_first(const Compare &c, const gbt_node *key, const gbt_node *b)
     {
         return order_key(c, key_probe<K>::key_of(key), *hooks::record(b));
     }
     // For deletion, which passes the key first during the descent and second
     // in its final equality test.
     template <class K>
-    static std::int32_t key_either(const Compare &c, const gbt_node *a, const gbt_node *b) noexcept
+    static std::int32_t key_either(const Compare &c, const gbt_node *a, const gbt_node *b)
     {
         if (key_probe<K>::is_probe(a))
             return order_key(c, key_probe<K>::key_of(a), *hooks::record(b));
@@ -525,7 +769,7 @@ struct tree_traits {
     }
     // find's seek: key_first, noting the lookup's candidate.
     template <class K>
-    static std::int32_t find_first(const Compare &c, const gbt_node *key, const gbt_node *b) noexcept
+    static std::int32_t find_first(const Compare &c, const gbt_node *key, const gbt_node *b)
     {
         const std::int32_t r = key_first<K>(c, key, b);
         if (r >= 0)
@@ -533,16 +777,31 @@ struct tree_traits {
         return r;
     }
 
-    template <ordering F>
+    // The C comparators, one per ordering and operation: O names the
+    // operation in the report of a comparator that throws. op::cursor's is
+    // the one a cursor keeps for its steps, and c_compare()'s.
+    template <ordering F, op O = op::cursor>
     static std::int32_t plain(const gbt_node *a, const gbt_node *b) noexcept
     {
-        return F(Compare{}, a, b);
+        return guarded(op_name(O), [&] { return F(stateless_instance<Compare>(), a, b); });
     }
-    template <ordering F>
+    template <ordering F, op O = op::cursor>
     static std::int32_t with_context(const gbt_node *a, const gbt_node *b, void *context) noexcept
     {
-        return F(*static_cast<const Compare *>(context), a, b);
+        return guarded(op_name(O), [&] { return F(*static_cast<const Compare *>(context), a, b); });
     }
+#if VORBEL_DETAIL_CHECKED >= 2
+    // gbt_check's comparator at level 2, for an operation named at run time.
+    struct named_order {
+        const Compare *compare;
+        const char *operation;
+    };
+    static std::int32_t checking(const gbt_node *a, const gbt_node *b, void *context) noexcept
+    {
+        const named_order &named = *static_cast<const named_order *>(context);
+        return guarded(named.operation, [&] { return nodes(*named.compare, a, b); });
+    }
+#endif
 };
 
 // Changes made through one tree object. Never 0, which marks an iterator
@@ -595,29 +854,31 @@ public:
         other.changed();
     }
 
-    template <ordering F>
+    // Each call takes the operation it serves (see op), named in the report
+    // of a comparator that throws.
+    template <ordering F, op O>
     gbt_node *insert(gbt_root *root, gbt_node *node) const noexcept
     {
         if constexpr (stateless)
-            return gbt_insert(root, node, &Traits::template plain<F>);
+            return gbt_insert(root, node, &Traits::template plain<F, O>);
         else
-            return gbt_insert_ctx(root, node, &Traits::template with_context<F>, context());
+            return gbt_insert_ctx(root, node, &Traits::template with_context<F, O>, context());
     }
-    template <ordering F>
+    template <ordering F, op O>
     gbt_node *lookup(const gbt_root *root, const gbt_node *key) const noexcept
     {
         if constexpr (stateless)
-            return gbt_lookup(root, key, &Traits::template plain<F>);
+            return gbt_lookup(root, key, &Traits::template plain<F, O>);
         else
-            return gbt_lookup_ctx(root, key, &Traits::template with_context<F>, context());
+            return gbt_lookup_ctx(root, key, &Traits::template with_context<F, O>, context());
     }
-    template <ordering F>
+    template <ordering F, op O>
     gbt_node *erase(gbt_root *root, const gbt_node *key) const noexcept
     {
         if constexpr (stateless)
-            return gbt_delete(root, key, &Traits::template plain<F>);
+            return gbt_delete(root, key, &Traits::template plain<F, O>);
         else
-            return gbt_delete_ctx(root, key, &Traits::template with_context<F>, context());
+            return gbt_delete_ctx(root, key, &Traits::template with_context<F, O>, context());
     }
     gbt_node *first(gbt_cursor *cursor, const gbt_root *root) const noexcept
     {
@@ -638,35 +899,45 @@ public:
     // The cursor keeps its comparator for steps past its path and for
     // deletion at it, which compare two records: a key comparator must not
     // stay behind.
-    template <ordering F>
+    template <ordering F, op O>
     gbt_node *seek(gbt_cursor *cursor, const gbt_root *root, const gbt_node *key) const noexcept
     {
         if constexpr (stateless) {
-            gbt_node *found = gbt_cursor_seek(cursor, root, key, &Traits::template plain<F>);
+            gbt_node *found = gbt_cursor_seek(cursor, root, key, &Traits::template plain<F, O>);
             cursor->cmp = &Traits::template plain<&Traits::nodes>;
             return found;
         } else {
             gbt_node *found =
-                gbt_cursor_seek_ctx(cursor, root, key, &Traits::template with_context<F>, context());
+                gbt_cursor_seek_ctx(cursor, root, key, &Traits::template with_context<F, O>, context());
             cursor->cmp_ctx = &Traits::template with_context<&Traits::nodes>;
             return found;
         }
     }
-#if VORBEL_DETAIL_CHECKED >= 2
-    gbt_check_result check(const gbt_root *root) const noexcept
+    // The comparator a positioned cursor keeps, for operation O: a deletion
+    // at the cursor names its own operation, then gives op::cursor's back.
+    template <op O>
+    static void name_cursor(gbt_cursor &cursor) noexcept
     {
         if constexpr (stateless)
-            return gbt_check(root, &Traits::template plain<&Traits::nodes>);
+            cursor.cmp = &Traits::template plain<&Traits::nodes, O>;
         else
-            return gbt_check_ctx(root, &Traits::template with_context<&Traits::nodes>, context());
+            cursor.cmp_ctx = &Traits::template with_context<&Traits::nodes, O>;
+    }
+#if VORBEL_DETAIL_CHECKED >= 2
+    gbt_check_result check(const gbt_root *root, const char *operation) const noexcept
+    {
+        const typename Traits::named_order named{&compare(), operation};
+        return gbt_check_ctx(root, &Traits::checking, const_cast<void *>(static_cast<const void *>(&named)));
     }
 #endif
     build_result build_checked(gbt_root *root, gbt_node *const *nodes, std::uint32_t count) const noexcept
     {
         if constexpr (stateless)
-            return gbt_build_sorted(root, nodes, count, &Traits::template plain<&Traits::nodes>);
+            return gbt_build_sorted(root, nodes, count,
+                                    &Traits::template plain<&Traits::nodes, op::assign_sorted>);
         else
-            return gbt_build_sorted_ctx(root, nodes, count, &Traits::template with_context<&Traits::nodes>,
+            return gbt_build_sorted_ctx(root, nodes, count,
+                                        &Traits::template with_context<&Traits::nodes, op::assign_sorted>,
                                         context());
     }
 
@@ -813,11 +1084,13 @@ private:
         }
     }
     // One descent to the element (which compares equal only to itself);
-    // false, leaving end(), when it is not in the tree.
+    // false, leaving end(), when it is not in the tree. O: the operation it
+    // serves, a step or a deletion at the iterator.
+    template <op O = op::cursor>
     bool relocate() noexcept
     {
         gbt_node *node = cursor_.node;
-        if (tree_->template seek<&Traits::nodes>(&cursor_, cursor_.root, node) == node) {
+        if (tree_->template seek<&Traits::nodes, O>(&cursor_, cursor_.root, node) == node) {
             set_fresh();
             return true;
         }
@@ -826,7 +1099,11 @@ private:
         return false;
     }
     // A path for deletion at the cursor; false at end().
-    bool take_path() noexcept { return cursor_.node != nullptr && (fresh() || relocate()); }
+    template <op O>
+    bool take_path() noexcept
+    {
+        return cursor_.node != nullptr && (fresh() || relocate<O>());
+    }
     void to_first() noexcept
     {
         tree_->first(&cursor_, cursor_.root);
@@ -1030,6 +1307,15 @@ template <class Compare>
 struct key_compare_of<Compare, true> {
     using type = typename Compare::key_compare;
 };
+// What a search key is: the record for a record comparator, the key for key_of.
+template <class Compare, class T, bool = is_key_of<Compare>::value>
+struct key_type_of {
+    using type = T;
+};
+template <class Compare, class T>
+struct key_type_of<Compare, T, true> {
+    using type = std::remove_cv_t<std::remove_reference_t<decltype(Compare::key(std::declval<const T &>()))>>;
+};
 
 } // namespace detail
 
@@ -1060,6 +1346,10 @@ public:
     {
         if (root_ == nullptr)
             return;
+#if VORBEL_DETAIL_CHECKED >= 2
+        if (validate_ != nullptr)
+            validate_(tree_, true);
+#endif
         gbt_resume_rebalancing(root_);
         gbt_perfect_balance_root(root_, gbt_get_treeweight(root_));
         if (changes_ != nullptr)
@@ -1067,7 +1357,7 @@ public:
         root_ = nullptr;
 #if VORBEL_DETAIL_CHECKED >= 2
         if (validate_ != nullptr)
-            validate_(tree_);
+            validate_(tree_, false);
 #endif
     }
 
@@ -1082,9 +1372,9 @@ private:
     gbt_root *root_;
     detail::change_count *changes_; // the tree object's, for its iterators
 #if VORBEL_DETAIL_CHECKED >= 2
-    // The tree object's gbt_check after the final rebuild; none for a guard
-    // on a root record alone.
-    void (*validate_)(const void *tree) = nullptr;
+    // The tree object's gbt_check before resuming and after the final
+    // rebuild; none for a guard on a root record alone.
+    void (*validate_)(const void *tree, bool before) = nullptr;
     const void *tree_ = nullptr;
 #endif
 };
@@ -1106,7 +1396,10 @@ private:
 // and keeps the hook state of vorbel::hook records: unlinked() marks each
 // removed record, forget_all() every element a tree forgets (clear, the
 // destructor, assignment over a tree, assign_sorted). With 2, every
-// modifying call ends with gbt_check of the whole tree (checked_after).
+// modifying call ends with gbt_check of the whole tree (checked_after) and,
+// unless it forgets the former contents (clear, clear_and_dispose,
+// assign_sorted), begins with one (checked_before), so that a tree broken
+// between calls is reported as such, not blamed on the call.
 template <class Traits, class Holder>
 class basic_tree {
     using hooks = typename Traits::hooks;
@@ -1116,12 +1409,24 @@ class basic_tree {
     static constexpr int checked = detail::checked;
     static constexpr bool owned = std::is_same_v<Holder, detail::owned_root>;
 
-    // Heterogeneous keys: key-extractor form only; never a record or an iterator.
+    // Heterogeneous keys: key-extractor form, or a record comparator with
+    // is_transparent; never a record or an iterator.
     template <class K>
-    static constexpr bool is_key_arg = by_key && !std::is_convertible_v<const K &, const T &> &&
+    static constexpr bool is_key_arg = (by_key || Traits::transparent) &&
+                                       !std::is_convertible_v<const K &, const T &> &&
                                        !detail::is_tree_iterator<std::decay_t<K>>::value;
     template <class K>
     using if_key = std::enable_if_t<is_key_arg<K>, int>;
+    using op = detail::op;
+
+    // A linking operation given a const record (or a temporary).
+    template <class U>
+    static void refuse_const_record() noexcept
+    {
+        static_assert(detail::always_false<U>,
+                      "a record is linked where it is and its hook written: a linking operation (insert) "
+                      "takes a non-const record, T& or T*, never a const one or a temporary");
+    }
 
 public:
     using value_type = T;
@@ -1138,6 +1443,24 @@ public:
     using const_iterator = detail::tree_iterator<Traits, true>;
     using reverse_iterator = detail::tree_reverse_iterator<Traits, false>;
     using const_reverse_iterator = detail::tree_reverse_iterator<Traits, true>;
+    // What a search key is, as std::set's key_type: T for a record
+    // comparator (the same as value_type), the key for key_of.
+    using key_type = typename detail::key_type_of<value_compare, T>::type;
+    // The class of the hook subobject (gbt_node, vorbel::hook or a class
+    // derived from it) and the library's node pointers (Boost.Intrusive's
+    // names).
+    using hook_type = typename hooks::type;
+    using node_ptr = gbt_node *;
+    using const_node_ptr = const gbt_node *;
+    // What std::set's node handle is here: the record itself, which extract
+    // unlinks and hands back and insert(node_type) links again (the tree
+    // never owned it). nullptr is the empty handle.
+    using node_type = T *;
+    struct insert_return_type {
+        iterator position;
+        bool inserted;
+        node_type node; // the record, when it was refused; else nullptr
+    };
 
     // An empty tree (vorbel::tree), ordered by a default-constructed
     // comparator, by `compare`, or (key_of) by key_of(key_compare).
@@ -1182,13 +1505,15 @@ public:
     // unlinked state first, so that they may be destroyed afterwards.
     basic_tree(const basic_tree &) = default;
     basic_tree(basic_tree &&other) noexcept(std::is_nothrow_move_constructible_v<core>)
-        : core_(std::move(other.core_)), holder_(std::move(other.holder_))
+        : core_((other.checked_before("basic_tree(basic_tree &&)"), std::move(other.core_))),
+          holder_(std::move(other.holder_))
     {
         checked_after("basic_tree(basic_tree &&)");
     }
     basic_tree &operator=(const basic_tree &) = default;
     basic_tree &operator=(basic_tree &&other) noexcept(std::is_nothrow_move_assignable_v<core>)
     {
+        other.checked_before("operator=(basic_tree &&)"); // this tree's contents are forgotten
         if constexpr (owned && hooks::is_hook) {
             if (this != &other && !empty()) {
                 // The root record keeps its own suspension (owned_root).
@@ -1240,112 +1565,159 @@ public:
     // present element and false, and x stays unlinked. May rebuild a subtree.
     std::pair<iterator, bool> insert(T &x) noexcept
     {
+        checked_before("insert");
         gbt_node *offered = hooks::node(x);
         check_unlinked(offered, "insert");
         gbt_node *present = link(offered);
         return {at<false>(present), present == offered};
     }
+    // The record x points to, as std::set's insert of a node handle: nullptr
+    // (the empty handle) inserts nothing and gives {end(), false, nullptr};
+    // a refused duplicate comes back in `node`.
+    insert_return_type insert(node_type x) noexcept
+    {
+        if (x == nullptr)
+            return {end(), false, nullptr};
+        const std::pair<iterator, bool> result = insert(*x);
+        return {result.first, result.second, result.second ? nullptr : x};
+    }
     // The same; the hint is not used (so the same comparator calls as
-    // insert(x)). Takes const T& because std::inserter passes its value so;
-    // x is linked all the same and must not be a const object.
-    iterator insert(const const_iterator &hint, const T &x) noexcept
+    // insert(x)).
+    iterator insert(const const_iterator &hint, T &x) noexcept
     {
         (void)hint;
-        return insert(const_cast<T &>(x)).first;
+        return insert(x).first;
     }
+    iterator insert(const const_iterator &hint, node_type x) noexcept
+    {
+        (void)hint;
+        return insert(x).position;
+    }
+    // Each record of [first, last): records, or pointers to records.
     template <class It>
     void insert(It first, It last) noexcept
     {
         for (; first != last; ++first)
             insert(*first);
     }
+    // Refused at compile time, with one message: the tree writes the hook of
+    // the record it links, so a const record (perhaps in read-only memory)
+    // or a temporary is never linked.
+    std::pair<iterator, bool> insert(const T &x) noexcept
+    {
+        refuse_const_record<T>();
+        (void)x;
+        return {};
+    }
+    template <class U, std::enable_if_t<std::is_same_v<U, T>, int> = 0>
+    insert_return_type insert(const U *x) noexcept
+    {
+        refuse_const_record<U>();
+        (void)x;
+        return {};
+    }
+    iterator insert(const const_iterator &hint, const T &x) noexcept
+    {
+        refuse_const_record<T>();
+        (void)hint, (void)x;
+        return {};
+    }
+    template <class U, std::enable_if_t<std::is_same_v<U, T>, int> = 0>
+    iterator insert(const const_iterator &hint, const U *x) noexcept
+    {
+        refuse_const_record<U>();
+        (void)hint, (void)x;
+        return {};
+    }
 
     // Unlinks the element equal to `key`; returns how many were unlinked (0
     // or 1). The element stays the caller's. May rebuild the whole tree.
     // Checked mode: a linked vorbel::hook record as `key` means that very
     // record, which must be this tree's (see extract_record).
-    size_type erase(const T &key) noexcept
-    {
-        if constexpr (checked)
-            return extract_record(key, "erase") != nullptr ? 1 : 0;
-        else
-            return extract(key) != nullptr ? 1 : 0;
-    }
+    size_type erase(const T &key) noexcept { return remove_record<op::erase>(key) != nullptr ? 1 : 0; }
     template <class K, if_key<K> = 0>
     size_type erase(const K &key) noexcept
     {
-        T *removed = remove(key);
-        checked_after("erase");
-        return removed != nullptr ? 1 : 0;
+        return remove<op::erase>(key) != nullptr ? 1 : 0;
     }
     // Unlinks *pos by its position (no comparator call, unless the deletion
     // sets off a whole-tree rebuild or pos has no path yet) and returns the
     // element after it.
     iterator erase(iterator pos) noexcept
     {
-        check_own(pos, "erase");
-        erase_at(pos);
-        checked_after("erase");
+        remove_at<op::erase>(pos, pos);
         return pos;
     }
     iterator erase(const const_iterator &pos) noexcept
     {
-        check_own(pos, "erase");
         iterator it = mutable_iterator(pos);
-        erase_at(it);
-        checked_after("erase");
+        remove_at<op::erase>(pos, it);
         return it;
     }
     // Unlinks [first, last), stepping along with the deletions.
     iterator erase(const const_iterator &first, const const_iterator &last) noexcept
     {
-        check_own(first, "erase");
-        check_own(last, "erase");
-        const gbt_node *stop = last.cursor_.node;
-        iterator it = mutable_iterator(first);
-        if (it.cursor_.node != stop && it.take_path()) {
-            while (it.cursor_.node != stop)
-                unlinked(gbt_cursor_delete(&it.cursor_));
-            it.set_fresh();
-        }
-        checked_after("erase");
-        return it;
+        return remove_range<op::erase>(first, last, [](T *) noexcept {});
     }
     // Unlinks the element equal to `key` and returns it, or nullptr.
     // Checked mode: as erase(key).
-    T *extract(const T &key) noexcept
-    {
-        if constexpr (checked)
-            return extract_record(key, "extract");
-        else
-            return unlinked(core_.template erase<&Traits::nodes>(c_root(), hooks::node(key)));
-    }
+    T *extract(const T &key) noexcept { return remove_record<op::extract>(key); }
     template <class K, if_key<K> = 0>
     T *extract(const K &key) noexcept
     {
-        T *removed = remove(key);
-        checked_after("extract");
-        return removed;
+        return remove<op::extract>(key);
     }
     // Unlinks *pos by its position, as erase(pos), and returns it.
     T *extract(const const_iterator &pos) noexcept
     {
-        check_own(pos, "extract");
         iterator it = mutable_iterator(pos);
-        T *removed = erase_at(it);
-        checked_after("extract");
-        return removed;
+        return remove_at<op::extract>(pos, it);
+    }
+    // As erase, then hands each unlinked element to dispose(T *), which may
+    // destroy it (Boost.Intrusive's erase_and_dispose). An exception of the
+    // disposer passes on, and leaves the tree valid: the element it was
+    // given is unlinked, and in a range the later ones are still linked.
+    template <class Disposer>
+    iterator erase_and_dispose(const const_iterator &pos, Disposer dispose)
+    {
+        iterator it = mutable_iterator(pos);
+        if (T *removed = remove_at<op::erase_and_dispose>(pos, it))
+            dispose(removed);
+        return it;
+    }
+    template <class Disposer>
+    iterator erase_and_dispose(const const_iterator &first, const const_iterator &last, Disposer dispose)
+    {
+        return remove_range<op::erase_and_dispose>(first, last, dispose);
+    }
+    template <class Disposer>
+    size_type erase_and_dispose(const T &key, Disposer dispose)
+    {
+        T *removed = remove_record<op::erase_and_dispose>(key);
+        if (removed != nullptr)
+            dispose(removed);
+        return removed != nullptr ? 1 : 0;
+    }
+    template <class K, class Disposer, if_key<K> = 0>
+    size_type erase_and_dispose(const K &key, Disposer dispose)
+    {
+        T *removed = remove<op::erase_and_dispose>(key);
+        if (removed != nullptr)
+            dispose(removed);
+        return removed != nullptr ? 1 : 0;
     }
     // Unlink the smallest / largest element and return it; nullptr when
     // empty. No comparator call.
     T *pop_front() noexcept
     {
+        checked_before("pop_front");
         T *removed = unlinked(gbt_delete_first(c_root()));
         checked_after("pop_front");
         return removed;
     }
     T *pop_back() noexcept
     {
+        checked_before("pop_back");
         T *removed = unlinked(gbt_delete_last(c_root()));
         checked_after("pop_back");
         return removed;
@@ -1386,9 +1758,9 @@ public:
 
     // ---- Lookup -----------------------------------------------------------
     // `key` is a record (any object of T comparing equal) or, for the
-    // key-extractor form, a key. find makes gbt_lookup's comparator calls,
-    // as a cursor seek: its iterator has its path (erase(find(k)) descends
-    // once).
+    // key-extractor form and a transparent record comparator, a key. find
+    // makes gbt_lookup's comparator calls, as a cursor seek: its iterator
+    // has its path (erase(find(k)) descends once).
     iterator find(const T &key) noexcept { return find_at<false>(key); }
     const_iterator find(const T &key) const noexcept { return find_at<true>(key); }
     template <class K, if_key<K> = 0>
@@ -1401,17 +1773,17 @@ public:
     {
         return find_at<true>(key);
     }
-    bool contains(const T &key) const noexcept { return lookup(key) != nullptr; }
+    bool contains(const T &key) const noexcept { return lookup<op::contains>(key) != nullptr; }
     template <class K, if_key<K> = 0>
     bool contains(const K &key) const noexcept
     {
-        return lookup(key) != nullptr;
+        return lookup<op::contains>(key) != nullptr;
     }
-    size_type count(const T &key) const noexcept { return contains(key) ? 1 : 0; }
+    size_type count(const T &key) const noexcept { return lookup<op::count>(key) != nullptr ? 1 : 0; }
     template <class K, if_key<K> = 0>
     size_type count(const K &key) const noexcept
     {
-        return contains(key) ? 1 : 0;
+        return lookup<op::count>(key) != nullptr ? 1 : 0;
     }
     // An iterator to x, which must be in this tree; no comparator call (its
     // first step finds the path with one descent).
@@ -1462,11 +1834,59 @@ public:
         return range<true>(key);
     }
 
+    // ---- Comparison of trees ----------------------------------------------
+    // As std::set's, element by element in order, with the elements compared
+    // by the tree's ordering (the left operand's comparator object) where
+    // std::set uses value_type's == and <: two trees are equal when they hold
+    // as many elements and each compares equal (equivalent) to the other's
+    // at its place; < is lexicographic. Records need no operator== or <, and
+    // their hooks take no part. O(n), at most one comparison per element.
+    template <class H>
+    friend bool operator==(const basic_tree &a, const basic_tree<Traits, H> &b) noexcept
+    {
+        return a.size() == b.size() && a.compare_elements(b, "operator==") == 0;
+    }
+    template <class H>
+    friend bool operator!=(const basic_tree &a, const basic_tree<Traits, H> &b) noexcept
+    {
+        return !(a == b);
+    }
+    template <class H>
+    friend bool operator<(const basic_tree &a, const basic_tree<Traits, H> &b) noexcept
+    {
+        return a.compare_elements(b, "operator<") < 0;
+    }
+    template <class H>
+    friend bool operator<=(const basic_tree &a, const basic_tree<Traits, H> &b) noexcept
+    {
+        return a.compare_elements(b, "operator<=") <= 0;
+    }
+    template <class H>
+    friend bool operator>(const basic_tree &a, const basic_tree<Traits, H> &b) noexcept
+    {
+        return a.compare_elements(b, "operator>") > 0;
+    }
+    template <class H>
+    friend bool operator>=(const basic_tree &a, const basic_tree<Traits, H> &b) noexcept
+    {
+        return a.compare_elements(b, "operator>=") >= 0;
+    }
+#if __cplusplus >= 202002L
+    template <class H>
+    friend std::weak_ordering operator<=>(const basic_tree &a, const basic_tree<Traits, H> &b) noexcept
+    {
+        const int r = a.compare_elements(b, "operator<=>");
+        return r < 0 ? std::weak_ordering::less
+                     : (r == 0 ? std::weak_ordering::equivalent : std::weak_ordering::greater);
+    }
+#endif
+
     // ---- Balance and bulk building ---------------------------------------
     // Rebuilds the whole tree perfectly balanced (height ceil(log2(n + 1))),
     // in place, without comparator calls.
     void rebalance() noexcept
     {
+        checked_before("rebalance");
         gbt_perfect_balance_root(c_root(), gbt_get_treeweight(c_root()));
         core_.changed();
         checked_after("rebalance");
@@ -1479,8 +1899,12 @@ public:
     bulk_load_guard bulk_load() noexcept
     {
         bulk_load_guard guard(c_root(), &core_.changes_);
-        guard.validate_ = [](const void *tree) {
-            static_cast<const basic_tree *>(tree)->checked_after("bulk_load_guard::finish");
+        guard.validate_ = [](const void *tree, bool before) {
+            const auto *t = static_cast<const basic_tree *>(tree);
+            if (before)
+                t->checked_before("bulk_load_guard::finish");
+            else
+                t->checked_after("bulk_load_guard::finish");
         };
         guard.tree_ = this;
         return guard;
@@ -1551,6 +1975,8 @@ public:
     template <class H = Holder, std::enable_if_t<std::is_same_v<H, detail::owned_root>, int> = 0>
     void swap(basic_tree &other) noexcept
     {
+        checked_before("swap");
+        other.checked_before("swap");
         holder_.swap(other.holder_);
         core_.swap(other.core_);
         checked_after("swap");
@@ -1562,7 +1988,7 @@ private:
     // unlinked one (or of none: a deletion may rebuild without removing).
     gbt_node *link(gbt_node *offered) noexcept
     {
-        gbt_node *present = core_.template insert<&Traits::nodes>(c_root(), offered);
+        gbt_node *present = core_.template insert<&Traits::nodes, op::insert>(c_root(), offered);
         if (present == offered)
             core_.changed();
         else if constexpr (checked)
@@ -1579,11 +2005,59 @@ private:
         }
         return removed != nullptr ? hooks::record(removed) : nullptr;
     }
-    template <class K>
+
+    // The removals, each for the operation O that names it in the reports.
+    // By a bare key:
+    template <op O, class K>
     T *remove(const K &key) noexcept
     {
+        checked_before(detail::op_name(O));
         const detail::key_probe<K> probe(key);
-        return unlinked(core_.template erase<&Traits::template key_either<K>>(c_root(), &probe.node));
+        T *removed =
+            unlinked(core_.template erase<&Traits::template key_either<K>, O>(c_root(), &probe.node));
+        checked_after(detail::op_name(O));
+        return removed;
+    }
+    // By a record:
+    template <op O>
+    T *remove_record(const T &key) noexcept
+    {
+        if constexpr (checked) {
+            return extract_record<O>(key);
+        } else {
+            return unlinked(core_.template erase<&Traits::nodes, O>(c_root(), hooks::node(key)));
+        }
+    }
+    // At pos, whose mutable copy is `it` (left on the next element):
+    template <op O, bool Const>
+    T *remove_at(const detail::tree_iterator<Traits, Const> &pos, iterator &it) noexcept
+    {
+        checked_before(detail::op_name(O));
+        check_own(pos, detail::op_name(O));
+        T *removed = erase_at<O>(it);
+        checked_after(detail::op_name(O));
+        return removed;
+    }
+    // [first, last), each removed element handed to removed(T *):
+    template <op O, class Removed>
+    iterator remove_range(const const_iterator &first, const const_iterator &last, Removed &&removed)
+    {
+        checked_before(detail::op_name(O));
+        check_own(first, detail::op_name(O));
+        check_own(last, detail::op_name(O));
+        const gbt_node *stop = last.cursor_.node;
+        iterator it = mutable_iterator(first);
+        if (it.cursor_.node != stop && it.template take_path<O>()) {
+            core::template name_cursor<O>(it.cursor_);
+            while (it.cursor_.node != stop) {
+                T *x = unlinked(gbt_cursor_delete(&it.cursor_));
+                it.set_fresh();
+                removed(x);
+            }
+            core::template name_cursor<op::cursor>(it.cursor_);
+        }
+        checked_after(detail::op_name(O));
+        return it;
     }
 
     // ---- Checked mode (see the top of the class) ---------------------------
@@ -1591,15 +2065,18 @@ private:
     {
         misuse_detail::misuse(operation, check);
     }
-    // A vorbel::hook says whether it is linked; a bare gbt_node (or a record
-    // in a host's region) can only be looked up by identity in this tree.
+    // A vorbel::hook says whether it is linked (or never constructed: zeroed
+    // memory looks like a linked leaf); a bare gbt_node (or a record in a
+    // host's region) can only be looked up by identity in this tree.
     void check_unlinked(const gbt_node *offered, const char *operation) const noexcept
     {
         if constexpr (checked) {
-            const bool linked = hooks::has_state(offered) ? !hooks::is_unlinked(offered)
-                                                          : lookup(*hooks::record(offered)) == offered;
-            if (linked)
+            if (hooks::has_state(offered)) {
+                if (!hooks::is_unlinked(offered))
+                    misuse(operation, "record not initialised or already linked");
+            } else if (lookup<op::insert>(*hooks::record(offered)) == offered) {
                 misuse(operation, "record already linked");
+            }
         }
     }
     template <bool Const>
@@ -1613,17 +2090,20 @@ private:
     // A linked vorbel::hook record: found by identity in one descent and
     // unlinked at that position (the same splice as by key). Any other key
     // erases by order, as unchecked.
-    T *extract_record(const T &key, const char *operation) noexcept
+    template <op O>
+    T *extract_record(const T &key) noexcept
     {
+        const char *operation = detail::op_name(O);
+        checked_before(operation);
         const gbt_node *node = hooks::node(key);
         T *removed;
         if (hooks::has_state(node) && !hooks::is_unlinked(node)) {
             iterator it = at<false>(const_cast<gbt_node *>(node));
-            if (!it.relocate())
-                misuse(operation, "record linked in another tree");
-            removed = erase_at(it);
+            if (!it.template relocate<O>())
+                misuse(operation, "record not initialised or linked in another tree");
+            removed = erase_at<O>(it);
         } else {
-            removed = unlinked(core_.template erase<&Traits::nodes>(c_root(), node));
+            removed = unlinked(core_.template erase<&Traits::nodes, O>(c_root(), node));
         }
         checked_after(operation);
         return removed;
@@ -1635,8 +2115,9 @@ private:
     {
         for (size_type i = 0; i < count; ++i) {
             const gbt_node *node = nodes[i];
-            if (hooks::has_state(node) && !hooks::is_unlinked(node) && lookup(*hooks::record(node)) != node)
-                misuse("assign_sorted", "record linked in another tree");
+            if (hooks::has_state(node) && !hooks::is_unlinked(node) &&
+                lookup<op::assign_sorted>(*hooks::record(node)) != node)
+                misuse("assign_sorted", "record not initialised or linked in another tree");
         }
     }
     // vorbel::hook records: unlinks every element as clear_and_dispose does
@@ -1653,23 +2134,39 @@ private:
             hooks::mark_unlinked(node);
         core_.changed();
     }
+    // Level 2: gbt_check of the whole tree before a call that keeps its
+    // contents (the damage, if any, came from elsewhere) and after every
+    // modifying call. Twice O(n) per call.
+    void checked_before(const char *operation) const noexcept
+    {
+#if VORBEL_DETAIL_CHECKED >= 2
+        const gbt_check_result result = core_.check(c_root(), operation);
+        if (result != GBT_CHECK_OK)
+            misuse(operation, detail::check_failure(result, true));
+#else
+        (void)operation;
+#endif
+    }
     void checked_after(const char *operation) const noexcept
     {
 #if VORBEL_DETAIL_CHECKED >= 2
-        const gbt_check_result result = core_.check(c_root());
+        const gbt_check_result result = core_.check(c_root(), operation);
         if (result != GBT_CHECK_OK)
-            misuse(operation, detail::check_failure(result));
+            misuse(operation, detail::check_failure(result, false));
 #else
         (void)operation;
 #endif
     }
 
+    template <op O>
     T *erase_at(iterator &it) noexcept
     {
-        if (!it.take_path())
+        if (!it.template take_path<O>())
             return nullptr;
+        core::template name_cursor<O>(it.cursor_);
         T *removed = unlinked(gbt_cursor_delete(&it.cursor_));
         it.set_fresh();
+        core::template name_cursor<op::cursor>(it.cursor_);
         return removed;
     }
     static iterator mutable_iterator(const const_iterator &it) noexcept
@@ -1699,15 +2196,23 @@ private:
         return it;
     }
 
+    template <op O>
     gbt_node *lookup(const T &key) const noexcept
     {
-        return core_.template lookup<&Traits::nodes>(c_root(), hooks::node(key));
+        return core_.template lookup<&Traits::nodes, O>(c_root(), hooks::node(key));
     }
-    template <class K>
+    template <op O, class K>
     gbt_node *lookup(const K &key) const noexcept
     {
         const detail::key_probe<K> probe(key);
-        return core_.template lookup<&Traits::template key_first<K>>(c_root(), &probe.node);
+        return core_.template lookup<&Traits::template key_first<K>, O>(c_root(), &probe.node);
+    }
+    // The front's own comparator calls, guarded as the library's are.
+    template <op O, class K>
+    std::int32_t order_key(const K &key, const T &record) const noexcept
+    {
+        return detail::guarded(detail::op_name(O),
+                               [&] { return Traits::order_key(core_.compare(), key, record); });
     }
 
     // gbt_lookup's descent as a cursor seek, then its final equality call on
@@ -1717,33 +2222,32 @@ private:
     {
         const detail::key_probe<K> probe(key);
         detail::tree_iterator<Traits, Const> it = at<Const>(nullptr);
-        core_.template seek<&Traits::template find_first<K>>(&it.cursor_, c_root(), &probe.node);
-        if (probe.candidate == nullptr ||
-            Traits::order_key(core_.compare(), key, *hooks::record(probe.candidate)) != 0)
+        core_.template seek<&Traits::template find_first<K>, op::find>(&it.cursor_, c_root(), &probe.node);
+        if (probe.candidate == nullptr || order_key<op::find>(key, *hooks::record(probe.candidate)) != 0)
             return at<Const>(nullptr);
         it.set_fresh();
         return it;
     }
 
-    template <bool Const, bool Upper>
+    template <bool Const, bool Upper, op O = Upper ? op::upper_bound : op::lower_bound>
     detail::tree_iterator<Traits, Const> bound(const T &key) const noexcept
     {
         detail::tree_iterator<Traits, Const> it = at<Const>(nullptr);
-        gbt_node *found = core_.template seek<&Traits::nodes>(&it.cursor_, c_root(), hooks::node(key));
+        gbt_node *found = core_.template seek<&Traits::nodes, O>(&it.cursor_, c_root(), hooks::node(key));
         it.set_fresh();
-        if (Upper && found != nullptr && Traits::order(core_.compare(), key, *hooks::record(found)) == 0)
+        if (Upper && found != nullptr && order_key<O>(key, *hooks::record(found)) == 0)
             ++it;
         return it;
     }
-    template <bool Const, bool Upper, class K>
+    template <bool Const, bool Upper, op O = Upper ? op::upper_bound : op::lower_bound, class K>
     detail::tree_iterator<Traits, Const> bound(const K &key) const noexcept
     {
         const detail::key_probe<K> probe(key);
         detail::tree_iterator<Traits, Const> it = at<Const>(nullptr);
         gbt_node *found =
-            core_.template seek<&Traits::template key_first<K>>(&it.cursor_, c_root(), &probe.node);
+            core_.template seek<&Traits::template key_first<K>, O>(&it.cursor_, c_root(), &probe.node);
         it.set_fresh();
-        if (Upper && found != nullptr && Traits::order_key(core_.compare(), key, *hooks::record(found)) == 0)
+        if (Upper && found != nullptr && order_key<O>(key, *hooks::record(found)) == 0)
             ++it;
         return it;
     }
@@ -1751,11 +2255,29 @@ private:
     std::pair<detail::tree_iterator<Traits, Const>, detail::tree_iterator<Traits, Const>> range(
         const K &key) const noexcept
     {
-        auto lower = bound<Const, false>(key);
+        auto lower = bound<Const, false, op::equal_range>(key);
         auto upper = lower;
-        if (upper.cursor_.node != nullptr && Traits::order_key(core_.compare(), key, *upper) == 0)
+        if (upper.cursor_.node != nullptr && order_key<op::equal_range>(key, *upper) == 0)
             ++upper;
         return {lower, upper};
+    }
+
+    // The comparison of trees: the sign of the first difference, in order,
+    // by this tree's ordering; a shorter tree that is a prefix comes first.
+    template <class H>
+    int compare_elements(const basic_tree<Traits, H> &other, const char *operation) const noexcept
+    {
+        auto i = begin();
+        auto j = other.begin();
+        const auto end_i = end();
+        const auto end_j = other.end();
+        for (; i != end_i && j != end_j; ++i, ++j) {
+            const std::int32_t r =
+                detail::guarded(operation, [&] { return Traits::order(core_.compare(), *i, *j); });
+            if (r != 0)
+                return r < 0 ? -1 : 1;
+        }
+        return i != end_i ? 1 : (j != end_j ? -1 : 0);
     }
 
     build_result build(gbt_node *const *nodes, size_type count, bool check) noexcept
@@ -1802,8 +2324,68 @@ inline void swap(basic_tree<Traits, detail::owned_root> &a,
     a.swap(b);
 }
 
+// Erases every element for which pred(element) holds, as std::erase_if does
+// for std::set (found by argument-dependent lookup: erase_if(t, pred)), by
+// position: no comparator call besides the rebuilds'. Returns how many. An
+// exception of pred passes on and leaves the tree valid.
+template <class Traits, class Holder, class Predicate>
+typename basic_tree<Traits, Holder>::size_type erase_if(basic_tree<Traits, Holder> &t, Predicate pred)
+{
+    typename basic_tree<Traits, Holder>::size_type erased = 0;
+    for (auto it = t.begin(), end = t.end(); it != end;) {
+        if (pred(*it)) {
+            it = t.erase(it);
+            ++erased;
+        } else {
+            ++it;
+        }
+    }
+    return erased;
+}
+
 VORBEL_DETAIL_MODE_END
 } // namespace vorbel
+
+// std::inserter (and std::copy into it) links records: its assignment takes
+// the record non-const, and refuses a const one at compile time as insert
+// does. It inserts each record with insert(x): the tree has no use for the
+// position, so none is kept up to date.
+namespace std {
+template <class Traits, class Holder>
+class insert_iterator<vorbel::basic_tree<Traits, Holder>> {
+    using T = typename vorbel::basic_tree<Traits, Holder>::value_type;
+
+public:
+    using container_type = vorbel::basic_tree<Traits, Holder>;
+    using iterator_category = output_iterator_tag;
+    using value_type = void;
+    using difference_type = ptrdiff_t;
+    using pointer = void;
+    using reference = void;
+
+    insert_iterator(container_type &tree, typename container_type::iterator position) noexcept
+        : container(&tree), iter(position)
+    {
+    }
+    insert_iterator &operator=(T &record) noexcept
+    {
+        container->insert(record);
+        return *this;
+    }
+    insert_iterator &operator=(const T &record) noexcept
+    {
+        container->insert(record); // refused at compile time
+        return *this;
+    }
+    insert_iterator &operator*() noexcept { return *this; }
+    insert_iterator &operator++() noexcept { return *this; }
+    insert_iterator &operator++(int) noexcept { return *this; }
+
+protected:
+    container_type *container;
+    typename container_type::iterator iter;
+};
+} // namespace std
 
 #undef VORBEL_DETAIL_MODE_BEGIN
 #undef VORBEL_DETAIL_MODE_END

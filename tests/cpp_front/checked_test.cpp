@@ -2,6 +2,10 @@
 // 2: every misuse the front can see is reported, by the default handler and
 // by a handler that finds every tree as it was before the call; correct use
 // is never reported, whichever way a record leaves its tree.
+//
+// Bare gbt_node records are tried on purpose (what checked mode still sees
+// of them): the warning that they get is accepted here.
+#define VORBEL_BARE_HOOK_OK
 #include <vorbel/gbt.hpp>
 #include <vorbel/standin_host.h>
 
@@ -123,8 +127,13 @@ struct world {
     std::vector<item> in_a, in_b, grown;
     std::optional<item> lone;
     std::vector<bare_item> bare_in_a, bare_in_b;
+    // A record never constructed: zeroed memory, key 0 (in_a[0]'s) and both
+    // links NULL, as a linked leaf's are.
+    alignas(item) unsigned char never_constructed[sizeof(item)] = {};
     hook_set a, b, g;
     bare_set bare_a, bare_b;
+
+    item &zeroed() { return *reinterpret_cast<item *>(never_constructed); }
 
     world() : in_a(16), in_b(16), bare_in_a(16), bare_in_b(16)
     {
@@ -185,30 +194,44 @@ struct misuse_case {
 
 const misuse_case misuses[] = {
     // A record inserted while linked: the same tree, at every kind of node.
-    {"InsertLeafAgain", [](world &w) { w.a.insert(node_with(w.a, 0)); }, "insert: record already linked"},
+    {"InsertLeafAgain", [](world &w) { w.a.insert(node_with(w.a, 0)); },
+     "insert: record not initialised or already linked"},
     {"InsertInnerNodeAgain", [](world &w) { w.a.insert(node_with(w.a, 2)); },
-     "insert: record already linked"},
-    {"InsertTopNodeAgain", [](world &w) { w.a.insert(node_with(w.a, -1)); }, "insert: record already linked"},
+     "insert: record not initialised or already linked"},
+    {"InsertTopNodeAgain", [](world &w) { w.a.insert(node_with(w.a, -1)); },
+     "insert: record not initialised or already linked"},
     {"InsertWithHintAgain", [](world &w) { w.a.insert(w.a.cend(), node_with(w.a, 0)); },
-     "insert: record already linked"},
+     "insert: record not initialised or already linked"},
     // Into a second tree, alone or in a range (the first record refused).
-    {"InsertIntoSecondTree", [](world &w) { w.b.insert(w.in_a[3]); }, "insert: record already linked"},
+    {"InsertIntoSecondTree", [](world &w) { w.b.insert(w.in_a[3]); },
+     "insert: record not initialised or already linked"},
     {"InsertRangeOfLinked", [](world &w) { w.a.insert(w.in_b.begin(), w.in_b.end()); },
-     "insert: record already linked"},
+     "insert: record not initialised or already linked"},
     {"InsertDuringBulkLoad",
      [](world &w) {
          auto guard = w.b.bulk_load();
          w.watch(); // as suspended
          w.b.insert(w.lone.value());
      },
-     "insert: record already linked"},
+     "insert: record not initialised or already linked"},
+    // A record whose hook was never constructed looks linked.
+    {"InsertNeverConstructed", [](world &w) { w.a.insert(w.zeroed()); },
+     "insert: record not initialised or already linked"},
+    {"EraseNeverConstructed", [](world &w) { w.a.erase(w.zeroed()); },
+     "erase: record not initialised or linked in another tree"},
+    {"AssignSortedWithNeverConstructed",
+     [](world &w) {
+         gbt_node *nodes[] = {hook_set::node_of(w.zeroed()), hook_set::node_of(w.in_a[1])};
+         (void)w.a.assign_sorted(nodes);
+     },
+     "assign_sorted: record not initialised or linked in another tree"},
     // Another tree's record erased: with an equal element here, and without.
     {"EraseRecordOfAnotherTreeWithEqualKey", [](world &w) { w.a.erase(w.in_b[15]); },
-     "erase: record linked in another tree"},
+     "erase: record not initialised or linked in another tree"},
     {"EraseRecordOfAnotherTree", [](world &w) { w.a.erase(w.in_b[0]); },
-     "erase: record linked in another tree"},
+     "erase: record not initialised or linked in another tree"},
     {"ExtractRecordOfAnotherTree", [](world &w) { w.a.extract(w.in_b[15]); },
-     "extract: record linked in another tree"},
+     "extract: record not initialised or linked in another tree"},
     // Another tree object's iterators, also a view of the same root.
     {"EraseIteratorOfAnotherTree", [](world &w) { w.a.erase(w.b.find(4L)); },
      "erase: iterator of another tree"},
@@ -235,7 +258,7 @@ const misuse_case misuses[] = {
                               hook_set::node_of(w.in_a[1])};
          (void)w.a.assign_sorted(nodes);
      },
-     "assign_sorted: record linked in another tree"},
+     "assign_sorted: record not initialised or linked in another tree"},
     // A linked record's hook destroyed, moved (std::vector growing) or copied.
     {"DestroyLinkedRecord", [](world &w) { w.lone.reset(); }, "~hook: destroyed while linked"},
     {"GrowVectorOfLinkedRecords", [](world &w) { w.grown.push_back(make(104)); },
@@ -492,6 +515,44 @@ TEST(CheckedMode, RefusedDuplicateStaysFree)
     EXPECT_EQ(b.size(), 1u);
 }
 
+// Base-class hooks keep their state as members do: a record in two trees
+// through two hook bases (the second at a non-zero offset) is checked in
+// each on its own.
+struct by_key_hook : vorbel::hook {};
+struct by_rank_hook : vorbel::hook {};
+struct ranked : by_key_hook, by_rank_hook {
+    long key = 0, rank = 0;
+};
+using ranked_by_key = vorbel::tree<ranked, vorbel::base_hook_of<by_key_hook>, vorbel::key_of<&ranked::key>>;
+using ranked_by_rank =
+    vorbel::tree<ranked, vorbel::base_hook_of<by_rank_hook>, vorbel::key_of<&ranked::rank>>;
+
+TEST(CheckedMode, BaseHooksKeepTheirStateInEachTree)
+{
+    std::vector<ranked> records(8);
+    ranked_by_key keys;
+    ranked_by_rank ranks;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        records[i].key = static_cast<long>(i);
+        records[i].rank = 100 - static_cast<long>(i);
+        ASSERT_TRUE(keys.insert(records[i]).second);
+    }
+    // Linked by key, free by rank: the rank tree takes it, once.
+    EXPECT_TRUE(ranks.insert(records[3]).second);
+    EXPECT_DEATH(ranks.insert(records[3]), "^vorbel: insert: record not initialised or already linked\n$");
+    EXPECT_DEATH(keys.insert(records[3]), "^vorbel: insert: record not initialised or already linked\n$");
+    EXPECT_EQ(ranks.extract(records[3]), &records[3]);
+    EXPECT_EQ(keys.extract(records[3]), &records[3]);
+    ranked copy = records[3]; // free in both trees now: copied without a report
+    EXPECT_EQ(copy.key, 3);
+    EXPECT_DEATH(
+        {
+            ranked moved = std::move(records[4]); // linked by key
+            (void)moved;
+        },
+        "^vorbel: hook\\(hook &&\\): moved while linked\n$");
+}
+
 TEST(CheckedMode, RecordsDestroyedWithTheirOwnTreeRefAlive)
 {
     // A tree_ref forgets nothing when destroyed: its records stay linked in
@@ -667,20 +728,27 @@ TEST(CheckedMode, RegionRecordsAreCheckedThroughTheLibraryOnly)
     vorbel_host_commit();
 }
 
-// ---- VORBEL_CHECKED 2: gbt_check after every change --------------------------
+// ---- VORBEL_CHECKED 2: gbt_check before and after every change -------------
 
 // A key changed in place while linked breaks the order: no call sees that
-// coming, but with 2 the next change of the tree reports it.
+// coming, but with 2 the next change of the tree reports it, as a tree
+// broken before the call; a call that forgets the contents does not.
 struct after_damage {
     const char *name;
     void (*change)(hook_set &t, item &spare);
-    const char *operation;
+    const char *operation; // nullptr: not reported at either level
 };
 
 const after_damage changes[] = {
     {"Insert", [](hook_set &t, item &spare) { t.insert(spare); }, "insert"},
     {"EraseByKey", [](hook_set &t, item &) { t.erase(1000L); }, "erase"},
+    {"EraseByPosition", [](hook_set &t, item &) { t.erase(t.begin()); }, "erase"},
+    {"EraseRange", [](hook_set &t, item &) { t.erase(t.begin(), std::next(t.begin())); }, "erase"},
+    {"ExtractByKey", [](hook_set &t, item &) { t.extract(0L); }, "extract"},
+    {"EraseAndDispose", [](hook_set &t, item &) { t.erase_and_dispose(t.begin(), [](item *) {}); },
+     "erase_and_dispose"},
     {"PopFront", [](hook_set &t, item &) { t.pop_front(); }, "pop_front"},
+    {"PopBack", [](hook_set &t, item &) { t.pop_back(); }, "pop_back"},
     {"Rebalance", [](hook_set &t, item &) { t.rebalance(); }, "rebalance"},
     {"EndOfBulkLoad", [](hook_set &t, item &) { t.bulk_load().finish(); }, "bulk_load_guard::finish"},
     {"Swap",
@@ -690,11 +758,26 @@ const after_damage changes[] = {
      },
      "swap"},
     {"Move", [](hook_set &t, item &) { hook_set away(std::move(t)); }, "basic_tree(basic_tree &&)"},
+    {"MoveAssign",
+     [](hook_set &t, item &) {
+         hook_set other;
+         other = std::move(t);
+     },
+     "operator=(basic_tree &&)"},
+    // These forget the broken contents: nothing to report.
+    {"Clear", [](hook_set &t, item &) { t.clear(); }, nullptr},
+    {"ClearAndDispose", [](hook_set &t, item &) { t.clear_and_dispose([](item *) {}); }, nullptr},
+    {"AssignSorted",
+     [](hook_set &t, item &spare) {
+         gbt_node *nodes[] = {hook_set::node_of(spare)};
+         EXPECT_EQ(t.assign_sorted(nodes), GBT_BUILD_OK);
+     },
+     nullptr},
 };
 
 class AfterDamage : public testing::TestWithParam<after_damage> {};
 
-TEST_P(AfterDamage, ReportedAtLevelTwoOnly)
+TEST_P(AfterDamage, ReportedAtLevelTwoAsBrokenBeforeTheCall)
 {
     const after_damage &c = GetParam();
     std::vector<item> records(12);
@@ -706,12 +789,17 @@ TEST_P(AfterDamage, ReportedAtLevelTwoOnly)
     }
     records[4].key = 1000; // now out of order, between 30 and 50
 #if VORBEL_CHECKED >= 2
-    EXPECT_DEATH(c.change(t, spare), "^vorbel: " +
-                                         literally(std::string(c.operation) +
-                                                   ": gbt_check fails after the call: GBT_CHECK_ORDER") +
-                                         "\n$");
-#else
-    (void)c;
+    if (c.operation != nullptr) {
+        EXPECT_DEATH(c.change(t, spare),
+                     "^vorbel: " +
+                         literally(std::string(c.operation) +
+                                   ": gbt_check fails before the call (the tree was already broken): "
+                                   "GBT_CHECK_ORDER") +
+                         "\n$");
+        records[4].key = 40;
+        return;
+    }
+#endif
     EXPECT_EXIT(
         {
             c.change(t, spare);
@@ -719,11 +807,48 @@ TEST_P(AfterDamage, ReportedAtLevelTwoOnly)
             std::_Exit(0);
         },
         testing::ExitedWithCode(0), "^no report\n$");
-#endif
     records[4].key = 40;
 }
 
 INSTANTIATE_TEST_SUITE_P(CheckedMode, AfterDamage, testing::ValuesIn(changes),
                          [](const testing::TestParamInfo<after_damage> &info) { return info.param.name; });
+
+// A key comparator that changes a linked record's key when it meets the key
+// `trigger`: the tree is valid before the call and broken by it, which level
+// 2 blames on the call.
+struct damaging_less {
+    long trigger = 0;
+    long *victim = nullptr;
+    bool operator()(long a, long b) const
+    {
+        if (a == trigger || b == trigger)
+            *victim = 1000;
+        return a < b;
+    }
+};
+
+TEST(CheckedMode, ATreeBrokenByTheCallIsReportedAfterIt)
+{
+    using damaged_set = vorbel::tree<item, &item::hook, vorbel::key_of<&item::key, damaging_less>>;
+    std::vector<item> records(12);
+    item spare = make(500);
+    damaged_set t(damaging_less{500, &records[4].key});
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        records[i].key = 10 * static_cast<long>(i);
+        t.insert(records[i]);
+    }
+#if VORBEL_CHECKED >= 2
+    EXPECT_DEATH(t.insert(spare),
+                 "^vorbel: " + literally("insert: gbt_check fails after the call: GBT_CHECK_ORDER") + "\n$");
+#else
+    EXPECT_EXIT(
+        {
+            t.insert(spare);
+            std::fprintf(stderr, "no report, key %ld\n", records[4].key);
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "^no report, key 1000\n$");
+#endif
+}
 
 } // namespace

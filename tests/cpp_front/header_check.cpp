@@ -16,9 +16,14 @@
 namespace {
 
 // A record of its own: this file builds against the public header alone.
+// (Checked, its bare gbt_node is accepted: VORBEL_BARE_HOOK_OK.)
 struct record {
     int key;
     gbt_node link;
+};
+// One that derives from its hook.
+struct based : vorbel::hook {
+    int key;
 };
 
 struct by_key {
@@ -34,6 +39,9 @@ struct shifted {
 using keyed = vorbel::tree<record, &record::link, vorbel::key_of<&record::key>>;
 using compared = vorbel::tree<record, &record::link, by_key>;
 using stateful = vorbel::tree<record, &record::link, vorbel::key_of<&record::key, shifted>>;
+using derived = vorbel::tree<based, vorbel::base_hook, vorbel::key_of<&based::key>>;
+static_assert(sizeof(derived) == sizeof(keyed));
+static_assert(std::is_same_v<keyed::key_type, int> && std::is_same_v<compared::key_type, record>);
 
 static_assert(std::is_same_v<std::iterator_traits<keyed::iterator>::iterator_category,
                              std::bidirectional_iterator_tag>);
@@ -63,20 +71,22 @@ static_assert(std::ranges::bidirectional_range<const compared>);
 template <class Tree>
 int run(Tree t)
 {
-    record records[16];
+    using value = typename Tree::value_type;
+    value records[16]{};
     for (int i = 0; i < 16; ++i) {
         records[i].key = (i * 5) % 16;
         if (!t.insert(records[i]).second)
             return 1;
     }
     int expected = 0;
-    for (const record &r : t)
+    for (const value &r : t)
         if (r.key != expected++)
             return 2;
     for (auto it = t.rbegin(); it != t.rend(); ++it)
         if (it->key != --expected)
             return 3;
-    record key{7, {}};
+    value key{};
+    key.key = 7;
     if (!t.contains(key) || t.erase(key) != 1 || t.contains(key) || t.size() != 15)
         return 4;
     if (t.lower_bound(key)->key != 8 || t.upper_bound(key)->key != 8)
@@ -93,7 +103,7 @@ int run(Tree t)
     if (t.extract(t.begin())->key != 1 || t.extract(--t.end())->key != 14)
         return 8;
     int disposed = 0;
-    t.clear_and_dispose([&](record *r) { disposed += r->key; });
+    t.clear_and_dispose([&](value *r) { disposed += r->key; });
     return disposed == 2 + 3 + 4 + 5 + 6 + 8 + 9 + 10 + 11 + 12 + 13 && t.empty() ? 0 : 9;
 }
 
@@ -104,7 +114,8 @@ int main()
     const int keyed_result = run(keyed());
     const int compared_result = run(compared());
     const int stateful_result = run(stateful(shifted{3}));
-    std::printf("C++ %ld: keyed %d, compared %d, stateful %d\n", static_cast<long>(__cplusplus), keyed_result,
-                compared_result, stateful_result);
-    return keyed_result != 0 || compared_result != 0 || stateful_result != 0;
+    const int derived_result = run(derived());
+    std::printf("C++ %ld: keyed %d, compared %d, stateful %d, derived %d\n", static_cast<long>(__cplusplus),
+                keyed_result, compared_result, stateful_result, derived_result);
+    return keyed_result != 0 || compared_result != 0 || stateful_result != 0 || derived_result != 0;
 }

@@ -1,10 +1,12 @@
 // One tree type instantiated by two translation units of one program, one
 // unchecked (unchecked_test.cpp) and one built with VORBEL_CHECKED 1
 // (mixed_mode_checked.cpp). The record has a bare gbt_node, which checked
-// mode leaves as it is, so the two units define the record alike.
+// mode leaves as it is, so the two units define the record alike; the
+// checked unit accepts it knowingly (VORBEL_BARE_HOOK_OK).
 #ifndef VORBEL_TESTS_CPP_FRONT_MIXED_MODE_H
 #define VORBEL_TESTS_CPP_FRONT_MIXED_MODE_H
 
+#define VORBEL_BARE_HOOK_OK
 #include <vorbel/gbt.hpp>
 
 struct mixed_record {

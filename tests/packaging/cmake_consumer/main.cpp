@@ -8,7 +8,7 @@ namespace {
 // A record of its own: this project sees only the installed package.
 struct entry {
     long key;
-    gbt_node hook;
+    vorbel::hook hook; // the first choice: checked mode (Debug) follows its state
 };
 } // namespace
 
