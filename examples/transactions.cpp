@@ -9,6 +9,9 @@
 //     and decode them with vorbel-trace.
 //
 // Usage: transactions [DUMP_FILE]   (default: transactions.trace)
+// Region records keep a bare gbt_node (see account below), which checked
+// builds would otherwise warn of.
+#define VORBEL_BARE_HOOK_OK
 #include <vorbel/gbt.hpp>
 #include <vorbel/standin_host.h>
 

@@ -2140,8 +2140,10 @@ private:
     void checked_before(const char *operation) const noexcept
     {
 #if VORBEL_DETAIL_CHECKED >= 2
+        // GBT_CHECK_DEPTH is no damage: a tree grown while suspended stays
+        // deeper than the rule until an insertion rebuilds it.
         const gbt_check_result result = core_.check(c_root(), operation);
-        if (result != GBT_CHECK_OK)
+        if (result != GBT_CHECK_OK && result != GBT_CHECK_DEPTH)
             misuse(operation, detail::check_failure(result, true));
 #else
         (void)operation;
