@@ -432,15 +432,19 @@ gbt_node *link_shape(Source &source, std::uint64_t count) noexcept
     const auto levels = static_cast<unsigned>(std::bit_width(full));
     std::uint64_t accumulator = 0;
     // The last-level node before the next full-level one, or NULL.
+    // Without a branch: where the accumulator wraps is spread like a
+    // Bresenham line, which a branch predictor guesses no better than a
+    // coin. The next node is always there (a full-level node follows).
+    gbt_node none;
     const auto leaf = [&]() -> gbt_node * {
         accumulator += leaves;
-        if (accumulator < full)
-            return nullptr;
-        accumulator -= full;
-        gbt_node *const node = source.take();
-        node->left = nullptr;
-        node->right = nullptr;
-        return node;
+        const bool wraps = accumulator >= full;
+        accumulator -= wraps ? full : 0;
+        gbt_node *const candidate = source.take_if(wraps);
+        gbt_node *const linked = wraps ? candidate : &none;
+        linked->left = nullptr;
+        linked->right = nullptr;
+        return wraps ? candidate : nullptr;
     };
     if (full == 1) {
         gbt_node *const l1 = leaf();
@@ -500,6 +504,14 @@ struct list_source {
         next = node->right;
         return node;
     }
+    // The next node, taken only when `taking`.
+    gbt_node *take_if(bool taking) noexcept
+    {
+        gbt_node *const node = next;
+        gbt_node *const after = node->right;
+        next = taking ? after : node;
+        return node;
+    }
 };
 
 // Records ahead of the bulk build's writes: far enough to cover a miss on
@@ -514,6 +526,12 @@ struct array_source {
     {
         __builtin_prefetch(nodes[read + prefetch_distance < last ? read + prefetch_distance : last], 1);
         return nodes[read++];
+    }
+    gbt_node *take_if(bool taking) noexcept
+    {
+        gbt_node *const node = nodes[read];
+        read += taking ? 1 : 0;
+        return node;
     }
 };
 
