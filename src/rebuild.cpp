@@ -194,7 +194,7 @@ void spread_pass(Access mem, gbt_node **link, std::int64_t positions, std::int64
 
 // ---- Direct route -------------------------------------------------------------
 
-// The non-destructive walk gives up on a path that turns left more than
+// The counting walk gives up on a path that turns left more than
 // walk_capacity times. A subtree whose paths turn left at no more than 32
 // nodes turns left at no more than 32 nodes with two children, so
 // subtree_weight would not spill on it and the exact route would not have
@@ -202,47 +202,38 @@ void spread_pass(Access mem, gbt_node **link, std::int64_t positions, std::int64
 // 22830268 nodes on (a node at depth 34 or more, min_weight_for_depth[34]).
 constexpr unsigned walk_capacity = pending_capacity;
 
-// In-order walk of the subtree under `top` on plain records, reading only:
-// visit(node) for each node, in ascending order. Returns false, part way, at
-// the first record that is not plain or at a path with too many left turns,
-// before reading it.
-template <class Access, class Visit>
-bool walk_in_order(Access mem, gbt_node *top, Visit &&visit) noexcept
+// Node count of the subtree under `top` on plain records, by an in-order
+// walk that only reads; -1, part way, at the first record that is not plain
+// or at a path with too many left turns, before reading it.
+template <class Access>
+std::int64_t plain_count(Access mem, gbt_node *top) noexcept
 {
     if (top == nullptr)
-        return true;
+        return 0;
     gbt_node *pending[walk_capacity]; // ancestors whose right side is still to come
     unsigned pending_count = 0;
+    std::int64_t count = 0;
     gbt_node *node = top;
     for (;;) {
         if (!mem.plain(node)) [[unlikely]]
-            return false;
+            return -1;
         while (gbt_node *next = node->left) {
             if (pending_count == walk_capacity || !mem.plain(next)) [[unlikely]]
-                return false;
+                return -1;
             pending[pending_count++] = node;
             node = next;
         }
         for (;;) {
-            gbt_node *next = node->right;
-            visit(node);
-            if (next != nullptr) {
+            ++count;
+            if (gbt_node *next = node->right) {
                 node = next;
                 break;
             }
             if (pending_count == 0)
-                return true;
+                return count;
             node = pending[--pending_count];
         }
     }
-}
-
-// Node count of the subtree under `top`, or -1 where walk_in_order gives up.
-template <class Access>
-std::int64_t plain_count(Access mem, gbt_node *top) noexcept
-{
-    std::int64_t count = 0;
-    return walk_in_order(mem, top, [&](gbt_node *) { ++count; }) ? count : -1;
 }
 
 // The trace of subtree_weight on a walk that has no counting stack to
@@ -352,6 +343,9 @@ template <class Watch>
  * subtree that is rebuilt whatever the walk finds. With a turn_watch, traces
  * where subtree_weight would.
  */
+// Most walks stay within walk_capacity pending ancestors: an array holds
+// them, with no write to their links and no turn count, and only a deeper
+// path moves them into thread_deep's linked stack.
 template <class Watch>
 gbt_node *thread_subtree(gbt_node *top, gbt_node *tail, std::int64_t &count, Watch *watch) noexcept
 {

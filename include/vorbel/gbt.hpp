@@ -194,30 +194,27 @@ inline bool in_region(const void *p) noexcept
 // The reports of VORBEL_CHECKED 2 for a tree that fails gbt_check, before
 // the call (the damage came from elsewhere: a key changed in place, a C call
 // on c_root()) or after it (the call itself broke the tree: a comparator
-// that is no strict order, or that changes keys). The depth warning counts
-// as a failure, since the front never leaves a tree so.
+// that is no strict order, or that changes keys). After a call the depth
+// warning counts as a failure, since the front never leaves a tree so;
+// before one it is none (a tree grown while suspended). Each report is one
+// string literal, as the misuse handler takes it.
 inline const char *check_failure(gbt_check_result result, bool before) noexcept
 {
+#define VORBEL_DETAIL_CHECK_REPORT(code)                                                                     \
+    case code:                                                                                               \
+        return before ? "gbt_check fails before the call (the tree was already broken): " #code              \
+                      : "gbt_check fails after the call: " #code
     switch (result) {
-    case GBT_CHECK_ORDER:
-        return before ? "gbt_check fails before the call (the tree was already broken): GBT_CHECK_ORDER"
-                      : "gbt_check fails after the call: GBT_CHECK_ORDER";
-    case GBT_CHECK_DUPLICATE:
-        return before ? "gbt_check fails before the call (the tree was already broken): GBT_CHECK_DUPLICATE"
-                      : "gbt_check fails after the call: GBT_CHECK_DUPLICATE";
-    case GBT_CHECK_WEIGHT:
-        return before ? "gbt_check fails before the call (the tree was already broken): GBT_CHECK_WEIGHT"
-                      : "gbt_check fails after the call: GBT_CHECK_WEIGHT";
-    case GBT_CHECK_CYCLE:
-        return before ? "gbt_check fails before the call (the tree was already broken): GBT_CHECK_CYCLE"
-                      : "gbt_check fails after the call: GBT_CHECK_CYCLE";
-    case GBT_CHECK_DEPTH:
-        return before ? "gbt_check fails before the call (the tree was already broken): GBT_CHECK_DEPTH"
-                      : "gbt_check fails after the call: GBT_CHECK_DEPTH";
+        VORBEL_DETAIL_CHECK_REPORT(GBT_CHECK_ORDER);
+        VORBEL_DETAIL_CHECK_REPORT(GBT_CHECK_DUPLICATE);
+        VORBEL_DETAIL_CHECK_REPORT(GBT_CHECK_WEIGHT);
+        VORBEL_DETAIL_CHECK_REPORT(GBT_CHECK_CYCLE);
+        VORBEL_DETAIL_CHECK_REPORT(GBT_CHECK_DEPTH);
     default:
         return before ? "gbt_check fails before the call (the tree was already broken)"
                       : "gbt_check fails after the call";
     }
+#undef VORBEL_DETAIL_CHECK_REPORT
 }
 #endif
 
@@ -550,19 +547,19 @@ inline std::int32_t three_way(const Compare &compare, const A &a, const B &b)
 // What the tree's hook argument names: a member (&T::member) or a base
 // class (base_hook, base_hook_of<Base>).
 template <class P>
-struct hook_spec {
+struct hook_designator {
     static constexpr bool member = false, base = false;
     using owner = void;
     using type = void;
 };
 template <class C, class M>
-struct hook_spec<M C::*> {
+struct hook_designator<M C::*> {
     static constexpr bool member = true, base = false;
     using owner = C;
     using type = M;
 };
 template <class Base>
-struct hook_spec<const base_hook_tag<Base> *> {
+struct hook_designator<const base_hook_tag<Base> *> {
     static constexpr bool member = false, base = true;
     using owner = void;
     using type = Base;
@@ -600,19 +597,19 @@ constexpr bool checked_mode_with_a_bare_gbt_node_hook(std::false_type) noexcept 
 template <class T, auto Hook>
 struct hook_traits {
     using pointer = decltype(Hook);
-    using spec = hook_spec<pointer>;
-    static_assert(spec::member || spec::base,
+    using designator = hook_designator<pointer>;
+    static_assert(designator::member || designator::base,
                   "the hook argument is &T::member (a gbt_node or vorbel::hook member of T) or "
                   "vorbel::base_hook (T derives from vorbel::hook)");
     // The class of the hook subobject: gbt_node, hook, or a class derived from hook.
-    using type =
-        std::conditional_t<spec::base, typename base_of<T, typename spec::type>::type, typename spec::type>;
-    static_assert(!spec::member || (std::is_same_v<typename spec::owner, T> &&
-                                    (std::is_same_v<type, gbt_node> || std::is_same_v<type, hook>)),
+    using type = std::conditional_t<designator::base, typename base_of<T, typename designator::type>::type,
+                                    typename designator::type>;
+    static_assert(!designator::member || (std::is_same_v<typename designator::owner, T> &&
+                                          (std::is_same_v<type, gbt_node> || std::is_same_v<type, hook>)),
                   "the hook is a gbt_node or vorbel::hook member of T itself: &T::member");
     static constexpr bool base_is_a_hook = std::is_same_v<type, gbt_node> || std::is_base_of_v<hook, type>;
     static constexpr bool base_is_unique = std::is_base_of_v<type, T> && std::is_convertible_v<T *, type *>;
-    static_assert(!spec::base || (base_is_a_hook && base_is_unique),
+    static_assert(!designator::base || (base_is_a_hook && base_is_unique),
                   "with vorbel::base_hook T derives from vorbel::hook (or gbt_node) once, publicly; with "
                   "several hook bases name one, vorbel::base_hook_of<Base>, Base derived from vorbel::hook");
     static constexpr bool is_hook = std::is_base_of_v<hook, type> || std::is_same_v<type, hook>;
@@ -632,28 +629,28 @@ struct hook_traits {
     }
     static T *record(gbt_node *node) noexcept
     {
-        if constexpr (spec::base)
+        if constexpr (designator::base)
             return static_cast<T *>(static_cast<type *>(node));
         else
             return reinterpret_cast<T *>(reinterpret_cast<unsigned char *>(node) - offset());
     }
     static const T *record(const gbt_node *node) noexcept
     {
-        if constexpr (spec::base)
+        if constexpr (designator::base)
             return static_cast<const T *>(static_cast<const type *>(node));
         else
             return reinterpret_cast<const T *>(reinterpret_cast<const unsigned char *>(node) - offset());
     }
     static gbt_node *node(T &record) noexcept
     {
-        if constexpr (spec::base)
+        if constexpr (designator::base)
             return &static_cast<type &>(record);
         else
             return &(record.*Hook);
     }
     static const gbt_node *node(const T &record) noexcept
     {
-        if constexpr (spec::base)
+        if constexpr (designator::base)
             return &static_cast<const type &>(record);
         else
             return &(record.*Hook);

@@ -18,8 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -28,12 +28,12 @@
 #include <string>
 #include <vector>
 
+#include "rebuild_scripts.h"
 #include "support/counting_host.h"
-#include "support/process.h"
 #include "support/gtest_validator.h"
 #include "support/item.h"
+#include "support/process.h"
 #include "support/shape.h"
-#include "rebuild_scripts.h"
 #include "tree_helpers.h"
 #include "vorbel/gbt.h"
 
@@ -92,7 +92,6 @@ public:
         return c.record == -1 ? where_.root
                               : c.record >= 0 && where_.node(static_cast<std::size_t>(c.record), n_);
     }
-
 };
 std::ostream &operator<<(std::ostream &out, const host_copy::call_on &c)
 {
@@ -239,7 +238,8 @@ TEST(RebuildRoutes, ProcessWithoutHostMatchesTheExactRoute)
         all.push_back(&c);
     for (const script_case *script : all) {
         SCOPED_TRACE(script->name);
-        const auto replay = process_test::run({VORBEL_REBUILD_REPLAY, script->name}, std::chrono::seconds(120));
+        const auto replay =
+            process_test::run({VORBEL_REBUILD_REPLAY, script->name}, std::chrono::seconds(120));
         ASSERT_EQ(replay.exit_code, 0) << replay.err;
         std::vector<std::string> replayed;
         std::size_t start = 0;

@@ -103,7 +103,6 @@ protected:
     gbt_root root_;
 };
 
-
 // The operations of the scripts, each one step on a copy.
 class script_runner {
 public:
@@ -290,10 +289,7 @@ const script_case scripts[] = {
     // A scapegoat whose sibling turns left at 32 nodes with two children:
     // exactly the direct walk's capacity and the counting stack's, so neither
     // route gives up or spills (no trace record on either).
-    {"a sibling that fills the walks' stacks", 400,
-     [](script_runner &r) {
-         rebuild_over_spine(r, 33);
-     }},
+    {"a sibling that fills the walks' stacks", 400, [](script_runner &r) { rebuild_over_spine(r, 33); }},
     // The same two with the top one lighter than its entry: a process without
     // a host threads the sibling as it counts it (knowing the top qualifies),
     // and traces past the counting stack as subtree_weight does.
@@ -336,7 +332,6 @@ const script_case scripts[] = {
          r.insert(98);
      }},
 };
-
 
 // Pre-order of a perfectly balanced subtree over the items first ..
 // first + count - 1, appended to `out`.
@@ -459,8 +454,8 @@ private:
 
     void end_block(bool last)
     {
-        std::string line = "steps to " + std::to_string(steps_) + " from \"" + block_first_ + "\": " +
-                           std::to_string(hash_);
+        std::string line =
+            "steps to " + std::to_string(steps_) + " from \"" + block_first_ + "\": " + std::to_string(hash_);
         const bool checkpoint = copy_.size() <= 4096 || (steps_ & (steps_ - 1)) == 0;
         if (last || checkpoint) {
             const std::uint64_t saved = hash_;
