@@ -20,6 +20,8 @@
 // The host accessors, weak: a process without a host has none of them, and
 // then every record must be ordinary memory.
 #include "contract/host_interface.h"
+#include "trace/trace.h"
+#include "vorbel/detail/core.h"
 #include "vorbel/gbt.h"
 
 namespace vorbel {
@@ -38,6 +40,8 @@ class memory_access {
 public:
     // Whether plain() is true of every field whatever its address.
     static constexpr bool always_plain = false;
+
+    static void trace_stack_overflow() noexcept { vorbel::trace_stack_overflow(); }
 
     // The calling thread's context, in a process with a host; a NULL
     // context gives handle NULL and read limit 2^62 (ordinary memory direct).
@@ -141,27 +145,9 @@ private:
 
 // Access for a process without a host: no accessor exists, so every record
 // a call can reach lies below both bounds and needs no test at all.
-class direct_access {
+class direct_access : public core::plain_fields {
 public:
-    static constexpr bool always_plain = true;
-
-    gbt_node *read(gbt_node *const *field) const noexcept { return *field; }
-    std::uint32_t read(const std::uint32_t *field) const noexcept { return *field; }
-    void write(gbt_node **field, gbt_node *value) const noexcept { *field = value; }
-    void write(std::uint32_t *field, std::uint32_t value) const noexcept { *field = value; }
-    void fill(gbt_node *record) const noexcept
-    {
-        record->left = nullptr;
-        record->right = nullptr;
-    }
-    void prefetch(gbt_node *const *link) const noexcept { __builtin_prefetch(*link); }
-    void prefetch_children(const gbt_node *node) const noexcept
-    {
-        prefetch(&node->left);
-        prefetch(&node->right);
-    }
-    bool plain(gbt_node *const *) const noexcept { return true; }
-    bool plain(const gbt_node *) const noexcept { return true; }
+    static void trace_stack_overflow() noexcept { vorbel::trace_stack_overflow(); }
 };
 
 // The operation with a host, out of line: the call it adds is small beside a

@@ -6,15 +6,16 @@
 // allocation, no recursion, no comparator call. The resulting shape depends
 // on the node count alone.
 //
-// The scapegoat search repeats the insertion's descent to record the path,
-// then climbs it, counting each sibling subtree (subtree_weight), until an
+// The scapegoat search climbs the new node's path (recorded by the
+// insertion's own descent in the C++ front's inline route, by a second
+// descent in the C calls), counting each sibling subtree (subtree_weight), until an
 // ancestor's subtree is too light for its height. Its working storage is
 // fixed and local: a path of max_balanced_depth links and a counting stack of
 // pending_capacity nodes.
 //
 // Each rebuild has two routes to the same tree. The exact route above is the
 // one a host observes, access for access. Where every record it would touch
-// is plain (tree.h), the direct route runs instead, with no vine and no
+// is plain (core.h), the direct route runs instead, with no vine and no
 // rotation: the nodes, threaded in order into a list through their own right
 // links (thread_subtree), are linked straight into their final places in one
 // pass (link_shape), where the exact route rotates most nodes twice and
@@ -24,14 +25,15 @@
 // first, checking every record, and threads once it has found it, so that at
 // the first record that is not plain it gives up with nothing written and
 // the exact route runs.
-#include "tree.h"
+#ifndef VORBEL_DETAIL_REBUILD_H
+#define VORBEL_DETAIL_REBUILD_H
 
 #include <bit>
+#include <cstdint>
 
-#include "trace/trace.h"
+#include "vorbel/detail/core.h"
 
-namespace vorbel {
-namespace {
+namespace vorbel::core {
 
 // The partial rebuild records the new node's path, one link per level: a node
 // at depth d needs d links. It is made for a new node at depth 39 or less, one
@@ -39,8 +41,8 @@ namespace {
 // it, and any deeper one (below a node at depth 40, which weights of 497075202
 // and more admit, or in a tree grown while suspended), rebuilds the whole tree
 // without a path.
-constexpr std::uint64_t path_capacity = max_balanced_depth;
-constexpr std::uint64_t deepest_partial_rebuild = path_capacity - 1;
+inline constexpr std::uint64_t path_capacity = max_balanced_depth;
+inline constexpr std::uint64_t deepest_partial_rebuild = path_capacity - 1;
 static_assert(deepest_partial_rebuild <= path_capacity, "path[depth - 1] holds the new node");
 static_assert(deepest_partial_rebuild < depth_table_size, "heights up to depth have a row");
 
@@ -49,16 +51,18 @@ static_assert(deepest_partial_rebuild < depth_table_size, "heights up to depth h
 // every subtree of a tree kept balanced (height <= 40). Past that it counts
 // the extra right subtree by threading (count_by_threading), which needs no
 // stack at all.
-constexpr unsigned pending_capacity = 32;
+inline constexpr unsigned pending_capacity = 32;
 
-// Reports the first spill of a counting stack within one insertion.
+// Reports the first spill of a counting stack within one insertion, through
+// the trace of the call's Access.
 struct spill_report {
+    void (*emit)() noexcept;
     bool reported = false;
     void spill() noexcept
     {
         if (!reported) {
             reported = true;
-            trace_stack_overflow();
+            emit();
         }
     }
 };
@@ -200,7 +204,7 @@ void spread_pass(Access mem, gbt_node **link, std::int64_t positions, std::int64
 // subtree_weight would not spill on it and the exact route would not have
 // traced. A tree kept balanced turns 33 times one way on a path only from
 // 22830268 nodes on (a node at depth 34 or more, min_weight_for_depth[34]).
-constexpr unsigned walk_capacity = pending_capacity;
+inline constexpr unsigned walk_capacity = pending_capacity;
 
 // Node count of the subtree under `top` on plain records, by an in-order
 // walk that only reads; -1, part way, at the first record that is not plain
@@ -510,7 +514,7 @@ struct list_source {
 
 // Records ahead of the bulk build's writes: far enough to cover a miss on
 // scattered records.
-constexpr std::uint64_t prefetch_distance = 8;
+inline constexpr std::uint64_t prefetch_distance = 8;
 
 struct array_source {
     gbt_node *const *nodes;
@@ -693,9 +697,7 @@ bool rebuild_scapegoat_direct(Access mem, gbt_node **const *path, std::uint64_t 
     return true;
 }
 
-} // namespace
-
-gbt_node *link_perfect_shape(gbt_node *const *nodes, std::int64_t count) noexcept
+inline gbt_node *link_perfect_shape(gbt_node *const *nodes, std::int64_t count) noexcept
 {
     array_source source{nodes, static_cast<std::uint64_t>(count) - 1};
     return link_shape(source, static_cast<std::uint64_t>(count));
@@ -744,8 +746,10 @@ void fold_vine(Access mem, gbt_node **link, std::int64_t weight) noexcept
     }
 }
 
+// Out of line wherever it is compiled: a rebuild is rare beside the walks
+// that call it, and would crowd their loops.
 template <class Access>
-void perfect_balance(Access mem, gbt_node **link, std::int64_t weight) noexcept
+[[gnu::noinline]] void perfect_balance(Access mem, gbt_node **link, std::int64_t weight) noexcept
 {
     if (perfect_balance_direct(mem, link, weight))
         return;
@@ -758,8 +762,6 @@ void perfect_balance(Access mem, gbt_node **link, std::int64_t weight) noexcept
     fold_vine(mem, link, weight);
 }
 
-namespace {
-
 // Whole-tree rebuild for an insertion too deep for the recorded path: exact
 // count, no comparator call.
 template <class Access>
@@ -769,25 +771,21 @@ void rebuild_whole_tree(Access mem, gbt_root *root, spill_report &report) noexce
     perfect_balance(mem, &root->root_node, weight);
 }
 
-} // namespace
-
-template <class Access, class Order>
-void rebuild_scapegoat(Access mem, gbt_root *root, const gbt_node *node, Order order, std::uint64_t depth,
-                       std::int64_t tree_weight) noexcept
+// After a node was linked at `depth` into a tree too light for that depth,
+// through the links in `path` (path[k] the link through which the node at
+// depth k + 1 is reached; only path[0] .. path[depth - 1], and only for depth
+// <= deepest_partial_rebuild, are read): finds the lowest ancestor whose
+// subtree is too light for its height (the scapegoat) and rebuilds it
+// perfectly balanced, or rebuilds the whole tree when the node lies too deep
+// for a path. `tree_weight` is the tree's weight as the insertion counted
+// it. No comparator call.
+template <class Access>
+[[gnu::noinline]] void rebuild_on_path(Access mem, gbt_root *root, gbt_node **const *path,
+                                       std::uint64_t depth, std::int64_t tree_weight) noexcept
 {
-    spill_report report;
+    spill_report report{&Access::trace_stack_overflow};
     if (depth > deepest_partial_rebuild)
         return rebuild_whole_tree(mem, root, report);
-
-    // path[k] is the link through which the node at depth k + 1 is reached.
-    gbt_node **path[path_capacity];
-    gbt_node **link = &root->root_node;
-    path[0] = link;
-    for (std::uint64_t k = 1; k < depth; ++k) {
-        gbt_node *n = mem.read(link);
-        link = order(node, n) < 0 ? &n->left : &n->right;
-        path[k] = link;
-    }
     if (rebuild_scapegoat_direct(mem, path, depth, report, tree_weight))
         return;
 
@@ -807,19 +805,26 @@ void rebuild_scapegoat(Access mem, gbt_root *root, const gbt_node *node, Order o
     // No ancestor qualified: treeweight disagrees with the nodes. Rebuild nothing.
 }
 
-template std::int64_t flatten_to_vine(memory_access, gbt_node **) noexcept;
-template std::int64_t flatten_to_vine(direct_access, gbt_node **) noexcept;
-template void fold_vine(memory_access, gbt_node **, std::int64_t) noexcept;
-template void fold_vine(direct_access, gbt_node **, std::int64_t) noexcept;
-template void perfect_balance(memory_access, gbt_node **, std::int64_t) noexcept;
-template void perfect_balance(direct_access, gbt_node **, std::int64_t) noexcept;
-template void rebuild_scapegoat(memory_access, gbt_root *, const gbt_node *, plain_order, std::uint64_t,
-                                std::int64_t) noexcept;
-template void rebuild_scapegoat(direct_access, gbt_root *, const gbt_node *, plain_order, std::uint64_t,
-                                std::int64_t) noexcept;
-template void rebuild_scapegoat(memory_access, gbt_root *, const gbt_node *, context_order, std::uint64_t,
-                                std::int64_t) noexcept;
-template void rebuild_scapegoat(direct_access, gbt_root *, const gbt_node *, context_order, std::uint64_t,
-                                std::int64_t) noexcept;
+// rebuild_on_path for an insertion that kept no path (the C calls): order
+// repeats the insertion's descent to record it, one call per node above
+// `node`.
+template <class Access, class Order>
+[[gnu::noinline]] void rebuild_scapegoat(Access mem, gbt_root *root, const gbt_node *node, Order order,
+                                         std::uint64_t depth, std::int64_t tree_weight)
+{
+    gbt_node **path[path_capacity];
+    if (depth <= deepest_partial_rebuild) {
+        gbt_node **link = &root->root_node;
+        path[0] = link;
+        for (std::uint64_t k = 1; k < depth; ++k) {
+            gbt_node *n = mem.read(link);
+            link = order(node, n) < 0 ? &n->left : &n->right;
+            path[k] = link;
+        }
+    }
+    rebuild_on_path(mem, root, path, depth, tree_weight);
+}
 
-} // namespace vorbel
+} // namespace vorbel::core
+
+#endif
