@@ -2,7 +2,7 @@
 #
 # Components:
 #   runtime  libvorbel.so.1 and libvorbel.so.1.1.0          -> libvorbel1
-#   dev      libvorbel.so, gbt.h, gbt.hpp, vorbel.pc, CMake  -> libvorbel-dev
+#   dev      libvorbel.so, include/vorbel/, vorbel.pc, CMake -> libvorbel-dev
 #   host     libvorbel-host.so*, standin_host.h, vorbel-host.pc, the CMake
 #            component host (vorbel::host)                   -> libvorbel-host
 #   tools    vorbel-trace decoder (tools/trace/)             -> vorbel-trace
@@ -13,8 +13,9 @@ set(VORBEL_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 install(TARGETS vorbel EXPORT vorbel-targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
-install(FILES ${PROJECT_SOURCE_DIR}/include/vorbel/gbt.h ${PROJECT_SOURCE_DIR}/include/vorbel/gbt.hpp
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vorbel COMPONENT dev)
+# The public headers, gbt.hpp's parts in their folders with them.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/vorbel DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev
+  FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
 
 # pkg-config: paths relative to the .pc file, so that the installed tree can
 # be moved (cmake --install --prefix, packages) without regenerating it.

@@ -41,6 +41,7 @@ dpkg-deb -I "$runtime" shlibs | grep -q "^libvorbel $major libvorbel1" || fail "
 
 echo "== libvorbel-dev"
 for f in "usr/$libdir/libvorbel.so" usr/include/vorbel/gbt.h usr/include/vorbel/gbt.hpp \
+         usr/include/vorbel/gbt/{config,hook,compare,tree_core,iterator,tree}.hpp \
          "usr/$libdir/pkgconfig/vorbel.pc" "usr/$libdir/cmake/vorbel/vorbel-config.cmake" \
          "usr/$libdir/cmake/vorbel/vorbel-config-version.cmake" "usr/$libdir/cmake/vorbel/vorbel-targets.cmake"; do
   has "$dev_files" "$f" libvorbel-dev

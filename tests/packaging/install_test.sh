@@ -54,6 +54,12 @@ for f in include/vorbel/gbt.h include/vorbel/gbt.hpp "$libdir/pkgconfig/vorbel.p
          "$libdir/cmake/vorbel/vorbel-targets.cmake" bin/vorbel-trace; do
   [ -f "$prefix/$f" ] || fail "the install lacks $f"
 done
+# Every public header of the project, gbt.hpp's parts too, at its own path.
+headers=$(cd "$source/../../include" && find vorbel -name '*.h' -o -name '*.hpp')
+[ -n "$headers" ] || fail "no public header under $source/../../include"
+for header in $headers; do
+  [ -f "$prefix/include/$header" ] || fail "the install lacks include/$header"
+done
 
 # Built programs must take both libraries from the prefix.
 from_prefix() { # PROGRAM [ENV...]: each libvorbel* it loads lies in $lib
