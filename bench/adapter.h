@@ -13,8 +13,11 @@
 //   static SortedInput sorted_input(Record *const *sorted, std::size_t n);
 //   void build_sorted(const SortedInput &); from empty
 //   Shape shape();                          binary trees only
-// Optional: rebalance() and walk_threaded(F), the structure's own operations
-// that the variant workloads measure (own_operations); Record *erase_first(),
+// Optional: rebalance(), the structure's own operation that the variant
+// lookups measure (own_operations), and walk_threaded(F), its own second walk
+// (threaded_walk); bool insert_hinted(Record *), insertion with the position
+// hint end() in the structure's own hinted form, true when linked
+// (hinted_insertion: ascending insertion at the end); Record *erase_first(),
 // which removes and returns the record of the smallest key, or NULL when
 // empty (queue_operations: the timer queue and the sliding window);
 // std::size_t erase_every_other(), which walks in order with the structure's
@@ -110,12 +113,42 @@ struct DefaultRecords {
     void end_batch() {}
 };
 
+// erase_every_other() of the structures whose erase(iterator) returns the
+// successor: that one is kept, the loop's step passes it.
+template <class Container>
+std::size_t erase_every_other_of(Container &c)
+{
+    std::size_t erased = 0;
+    for (auto it = c.begin(); it != c.end(); ++it) {
+        it = c.erase(it);
+        ++erased;
+        if (it == c.end())
+            break;
+    }
+    return erased;
+}
+
 // Structures with operations of their own beyond the common contract run the
-// variant workloads too (Needs::own_operations).
+// variant workloads too (Needs::own_operations, Needs::threaded_walk).
 template <class A>
 concept own_operations = requires(A &a)
 {
     a.rebalance();
+};
+
+template <class A>
+concept threaded_walk = requires(A &a, void (*f)(const typename A::Record &))
+{
+    a.walk_threaded(f);
+};
+
+// Structures that take a position hint on insertion.
+template <class A>
+concept hinted_insertion = requires(A &a, typename A::Record *r)
+{
+    {
+        a.insert_hinted(r)
+        } -> std::same_as<bool>;
 };
 
 // Structures that remove their smallest record in place run the queues.

@@ -7,10 +7,12 @@
 // items processed = operations, so ns/op = 1e9 / items_per_second. From 1M
 // records on, the caches are flushed (untimed) before every batch.
 //
-// Counting: after the timed loop, the first run of each benchmark repeats one
-// batch untimed with the counting comparators (fp regime only), verifies the
-// results, and reports comparator calls per operation; trees also report their
-// height and average depth. Later repetitions reuse those values.
+// Checking and counting: after the timed loop, the first run of each
+// benchmark repeats one batch untimed and verifies its results; in the fp
+// regime that batch runs with the counting comparators and reports comparator
+// calls per operation (the inline regime's comparators cannot be counted
+// without changing the code measured). Trees also report their height and
+// average depth. Later repetitions reuse those values.
 #ifndef VORBEL_BENCH_ENGINE_H
 #define VORBEL_BENCH_ENGINE_H
 
@@ -281,6 +283,19 @@ Outcome upper_half_batch(Run<A> &run)
     return {ops, linked, ops - linked};
 }
 
+// Ascending insertion, each record offered with the hint end(), where it
+// belongs.
+template <class A>
+Outcome hinted_batch(Run<A> &run)
+{
+    A &s = run.in.s;
+    std::size_t linked = 0;
+    for (std::size_t r = 0; r < run.n; ++r)
+        linked += s.insert_hinted(run.in.sorted[r]);
+    benchmark::DoNotOptimize(linked);
+    return {run.n, linked, run.n - linked};
+}
+
 // Each operation takes the earliest deadline and inserts the same record
 // again, its deadline moved on by the next delay; deadlines come out in
 // order.
@@ -455,6 +470,10 @@ std::size_t run_batch(Run<A> &run, std::size_t &wrong)
             outcome = {due, erased, std::size_t{erased != due}};
         }
         break;
+    case Batch::insert_hinted:
+        if constexpr (hinted_insertion<A>)
+            outcome = hinted_batch(run);
+        break;
     }
     switch (run.w.checks) {
     case Check::all_succeed:
@@ -506,37 +525,44 @@ struct WorkloadRunner {
             Extras extras;
             if (wrong != 0)
                 extras.error = "wrong results while timing";
-            if (std::string(A::traits.regime) == "fp") {
+            const bool fp = std::string(A::traits.regime) == "fp";
+            if (fp) {
                 set_counting(true);
                 if (!A::traits.switchable && in.content != Content::empty)
                     in.content = Content::dirty; // rebuild with the counted comparator
-                prepare(run);
-                std::size_t counted_wrong = wrong;
-                wrong = 0;
-                g_cmp_calls = 0;
-                if constexpr (requires { A::reset_access_counts(); })
-                    A::reset_access_counts();
-                in.s.begin_batch();
-                const std::size_t ops_done = run_batch(run, wrong);
-                in.s.end_batch();
+            }
+            prepare(run);
+            const std::size_t timed_wrong = wrong;
+            wrong = 0;
+            g_cmp_calls = 0;
+            if constexpr (requires { A::reset_access_counts(); })
+                A::reset_access_counts();
+            in.s.begin_batch();
+            const std::size_t ops_done = run_batch(run, wrong);
+            in.s.end_batch();
+            if (fp) {
                 extras.counters["cmp_per_op"] =
                     ops_done ? static_cast<double>(g_cmp_calls) / static_cast<double>(ops_done) : 0;
                 if constexpr (requires { A::add_access_counts(extras.counters, ops_done); })
                     A::add_access_counts(extras.counters, ops_done);
-                // A build is not checked while timed: here its result is
-                // walked in order (a batch of its own, after the counts),
-                // every record once, keys ascending. So are the queues that
-                // re-key records they took out: a record erased in the
-                // wrong place or lost shows there.
-                if (run.w.times == Batch::build_sorted || run.w.times == Batch::timer_queue_fixed ||
-                    run.w.times == Batch::pop_min_push_max) {
-                    in.s.begin_batch();
-                    wrong += walk_batch(run, false).failed;
-                    in.s.end_batch();
-                }
-                if (wrong != 0)
-                    extras.error = "wrong results in the counting pass";
-                wrong = counted_wrong;
+            }
+            // A build is not checked while timed: here its result is walked
+            // in order (a batch of its own, after the counts), every record
+            // once, keys ascending. So is the hinted insertion, which may
+            // link where the hint says, and so are the queues that re-key
+            // records they took out: a record erased in the wrong place or
+            // lost shows there.
+            if (run.w.times == Batch::build_sorted || run.w.times == Batch::insert_hinted ||
+                run.w.times == Batch::timer_queue_fixed || run.w.times == Batch::pop_min_push_max) {
+                in.s.begin_batch();
+                wrong += walk_batch(run, false).failed;
+                in.s.end_batch();
+            }
+            if (wrong != 0)
+                extras.error =
+                    fp ? "wrong results in the counting pass" : "wrong results in the checking pass";
+            wrong = timed_wrong;
+            if (fp) {
                 set_counting(false);
                 if (!A::traits.switchable && in.content != Content::empty)
                     in.content = Content::dirty;
@@ -571,12 +597,16 @@ constexpr bool meets(Needs needs)
         return A::traits.dynamic;
     case Needs::own_operations:
         return own_operations<A>;
+    case Needs::threaded_walk:
+        return threaded_walk<A>;
     case Needs::queue:
         return A::traits.dynamic && queue_operations<A>;
     case Needs::iterator:
         return A::traits.dynamic && iterator_erasure<A>;
     case Needs::handles:
         return A::traits.dynamic && queue_operations<A> && handle_erasure<A>;
+    case Needs::hinted:
+        return A::traits.dynamic && hinted_insertion<A>;
     }
     return false;
 }

@@ -1,5 +1,6 @@
 // The benchmark suite on ordinary memory, with no host loaded: libvorbel
-// against the peers, in both comparator regimes.
+// against the peers, in both comparator regimes (libvorbel's C calls in the
+// fp regime, its C++ front vorbel::tree in the inline one).
 //
 //   vorbel_bench [--sizes=10000,100000] [--reps=5] [--large-reps=3]
 //                [--min-time=0.2] [--structures=a,b] [--workloads=a,b]
@@ -8,6 +9,7 @@
 //   vorbel_bench --workload-table: the workloads as JSON (for report.py)
 #include "engine.h"
 #include "peers.h"
+#include "tree_adapter.h"
 #include "vorbel_adapter.h"
 
 #include <boost/version.hpp>
@@ -44,6 +46,7 @@ void register_all(const Config &config)
         register_structure<SortedArrayFp>(config, n);
         register_structure<EytzingerFp>(config, n);
 
+        register_structure<VorbelTreeInline>(config, n);
         register_structure<BoostSgInline>(config, n);
         register_structure<BoostRbInline>(config, n);
         register_structure<BoostAvlInline>(config, n);

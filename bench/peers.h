@@ -34,21 +34,6 @@ struct RecordRun {
     std::size_t count;
 };
 
-// erase_every_other() of the structures whose erase(iterator) returns the
-// successor: that one is kept, the loop's step passes it.
-template <class Container>
-std::size_t erase_every_other_of(Container &c)
-{
-    std::size_t erased = 0;
-    for (auto it = c.begin(); it != c.end(); ++it) {
-        it = c.erase(it);
-        ++erased;
-        if (it == c.end())
-            break;
-    }
-    return erased;
-}
-
 // ---- Boost.Intrusive -----------------------------------------------------------
 
 namespace bi = boost::intrusive;
@@ -112,6 +97,8 @@ struct BoostBase : DefaultRecords<R> {
     }
     void clear() { set.clear(); }
     bool insert(R *r) { return set.insert(*r).second; }
+    // The checked hinted insertion (push_back, unchecked, is build_sorted's).
+    bool insert_hinted(R *r) { return &*set.insert(set.cend(), *r) == r; }
     const R *find(std::uint64_t key)
     {
         R probe;
@@ -488,6 +475,7 @@ struct StdSetBase : DefaultRecords<PlainRecord> {
     explicit StdSetBase(std::size_t) {}
     void clear() { set.clear(); }
     bool insert(Record *r) { return set.insert(r).second; }
+    bool insert_hinted(Record *r) { return *set.emplace_hint(set.cend(), r) == r; }
     const Record *find(std::uint64_t key)
     {
         Record probe{key};
@@ -555,6 +543,7 @@ struct AbslBase : DefaultRecords<PlainRecord> {
     explicit AbslBase(std::size_t) {}
     void clear() { map.clear(); }
     bool insert(Record *r) { return map.emplace(r->key, r).second; }
+    bool insert_hinted(Record *r) { return map.emplace_hint(map.cend(), r->key, r)->second == r; }
     const Record *find(std::uint64_t key)
     {
         auto it = map.find(key);

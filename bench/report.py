@@ -14,7 +14,10 @@ RESULTS_DIR/workloads.json (`vorbel_bench --workload-table`, which
 scripts/run-benchmarks.sh writes), or else the executable in build/bench.
 
 Ratios are peer_ns / libvorbel_ns per operation (above 1: libvorbel faster),
-from the median of the repetitions.
+from the median of the repetitions. libvorbel is its C calls ("vorbel") in the
+fp regime and its C++ front vorbel::tree ("vorbel_tree", comparator inlined)
+in the inline one; results without the front compare the inline peers with
+the C calls, as before the front was measured.
 """
 import json
 import os
@@ -31,6 +34,9 @@ CEILINGS = ["absl_btree", "sorted_array", "eytzinger"]
 FASTEST_BALANCED = ["boost_rb", "boost_avl", "bsd_rb"]
 SORTED_LOADERS = BINARY_TREE_PEERS + ["boost_bs", "absl_btree"]
 PEERS = BINARY_TREE_PEERS + ["boost_bs"] + CEILINGS
+# libvorbel in each regime: the C calls (fp) and the C++ front (inline).
+VORBEL = {"fp": ("vorbel", "fp"), "inline": ("vorbel_tree", "inline")}
+LABELS = {"vorbel": "libvorbel", "vorbel_tree": "vorbel::tree"}
 # Filled from the workload table by use_workloads(): every workload in the
 # table's order, the plain ones (run by every structure that can), libvorbel's
 # own variants with the plain workload the peers run instead, and the titles.
@@ -129,13 +135,21 @@ class Suite:
         e = self.runs.get((workload, structure, regime, n))
         return e.get(name) if e else None
 
-    def vorbel_ns(self, workload, n):
-        return self.ns(workload, "vorbel", "fp", n)
+    def vorbel_source(self, workload, regime):
+        """(structure, regime) of libvorbel's figures for the regime: the C++
+        front inline where it ran the workload, else the C calls (fp)."""
+        front = VORBEL.get(regime, VORBEL["fp"])
+        if any(self.ns(workload, *front, n) is not None for n in self.sizes):
+            return front
+        return VORBEL["fp"]
+
+    def vorbel_ns(self, workload, n, regime="fp"):
+        return self.ns(workload, *self.vorbel_source(workload, regime), n)
 
     def ratio(self, vorbel_workload, peer, regime, n):
         """peer_ns / vorbel_ns; the peer runs the plain workload."""
         peer_workload = VORBEL_VARIANTS.get(vorbel_workload, vorbel_workload)
-        v = self.vorbel_ns(vorbel_workload, n)
+        v = self.vorbel_ns(vorbel_workload, n, regime)
         p = self.ns(peer_workload, peer, regime, n)
         if v is None or p is None:
             return None
@@ -147,26 +161,27 @@ def ratio_table(suite, workload, out):
     columns = [p for p in PEERS
                if any(suite.ns(peer_workload, p, r, n) is not None
                       for r in ("fp", "inline") for n in suite.sizes)]
-    if suite.vorbel_ns(workload, suite.sizes[0] if suite.sizes else 0) is None and not any(
-            suite.vorbel_ns(workload, n) for n in suite.sizes):
+    if not any(suite.vorbel_ns(workload, n, r) for r in ("fp", "inline") for n in suite.sizes):
         return
     out.append(f"### {TITLES.get(workload, workload)}\n")
-    out.append("| regime | n | libvorbel ns/op | " + " | ".join(columns) + " |")
-    out.append("|---|---:|---:|" + "---:|" * len(columns))
+    out.append("| regime | n | libvorbel | libvorbel ns/op | " + " | ".join(columns) + " |")
+    out.append("|---|---:|---|---:|" + "---:|" * len(columns))
     for regime in ("fp", "inline"):
+        source = suite.vorbel_source(workload, regime)
         for n in suite.sizes:
-            v = suite.vorbel_ns(workload, n)
+            v = suite.vorbel_ns(workload, n, regime)
             if v is None:
                 continue
             cells = [fmt_ratio(suite.ratio(workload, p, regime, n)) for p in columns]
             if not any(cells):
                 continue
-            out.append(f"| {regime} | {fmt_n(n)} | {fmt_ns(v)} | " + " | ".join(cells) + " |")
+            out.append(f"| {regime} | {fmt_n(n)} | {LABELS[source[0]]} ({source[1]}) | {fmt_ns(v)} | "
+                       + " | ".join(cells) + " |")
     out.append("")
 
 
 def ns_table(suite, workload, out):
-    structures = ["vorbel"] + PEERS
+    structures = ["vorbel", "vorbel_tree"] + PEERS
     rows = []
     for regime in ("fp", "inline"):
         for s in structures:
@@ -319,6 +334,7 @@ def walk_table(suite, out):
         return
     rows = [("libvorbel cursor (gbt_cursor_next)", "iterate", "vorbel", "fp"),
             ("libvorbel gbt_get_next_threaded", "iterate_threaded", "vorbel", "fp"),
+            ("vorbel::tree iterator (inline build)", "iterate", "vorbel_tree", "inline"),
             ("Boost rbtree iterator (fp build)", "iterate", "boost_rb", "fp"),
             ("Boost rbtree iterator (inline build)", "iterate", "boost_rb", "inline")]
     base = suite.ns("iterate", "boost_rb", "fp", n)
@@ -409,8 +425,10 @@ def plots(suite, results_dir):
     for w in all_workloads:
         peer_w = VORBEL_VARIANTS.get(w, w)
         series = {"fp": [], "inline": []}
+        fronts = {}
         for regime in ("fp", "inline"):
-            structures = [("vorbel", "fp", w)] + [(p, regime, peer_w) for p in PEERS]
+            fronts[regime] = suite.vorbel_source(w, regime)
+            structures = [fronts[regime] + (w,)] + [(p, regime, peer_w) for p in PEERS]
             for s, r, sw in structures:
                 pts = [(n, suite.ns(sw, s, r, n)) for n in suite.sizes]
                 pts = [(n, v) for n, v in pts if v is not None]
@@ -420,10 +438,10 @@ def plots(suite, results_dir):
                 with open(fname, "w") as f:
                     for n, v in pts:
                         f.write(f"{n} {v}\n")
-                label = s if s != "vorbel" else ("libvorbel" if w in WORKLOADS
-                                                 else f"libvorbel ({w})")
+                label = s if s not in LABELS else (LABELS[s] if w in WORKLOADS
+                                                   else f"{LABELS[s]} ({w})")
                 series[regime].append((fname, label, s.startswith("vorbel")))
-        if not series["fp"]:
+        if not series["fp"] and not series["inline"]:
             continue
         png = os.path.join(plot_dir, f"{w}.png")
         lines = [
@@ -440,8 +458,11 @@ def plots(suite, results_dir):
         for regime in ("fp", "inline"):
             if not series[regime]:
                 continue
-            lines.append(f"set title '{regime} regime" +
-                         (" (libvorbel always fp)'" if regime == "inline" else "'"))
+            suffix = ""
+            if regime == "inline":
+                suffix = (" (libvorbel: vorbel::tree)" if fronts[regime] == VORBEL["inline"]
+                          else " (libvorbel: its C calls, fp)")
+            lines.append(f"set title '{regime} regime{suffix}'")
             parts = []
             for fname, label, ours in series[regime]:
                 structure = os.path.basename(fname).split(".")[2]
@@ -460,6 +481,7 @@ def plots(suite, results_dir):
 # One look per structure in every plot: libvorbel thick, ceilings dashed.
 STYLES = {
     "vorbel": "lw 3.5 lc rgb '#000000' pt 7",
+    "vorbel_tree": "lw 3.5 lc rgb '#000000' pt 6",
     "boost_sg": "lw 1.5 lc rgb '#d62728' pt 5",
     "boost_rb": "lw 1.5 lc rgb '#1f77b4' pt 9",
     "boost_avl": "lw 1.5 lc rgb '#2ca02c' pt 11",
@@ -517,8 +539,12 @@ def main():
                f"library build type {context.get('library_build_type', '?')}.")
     out.append("")
     out.append("Ratios are peer ns/op divided by libvorbel ns/op (median of the repetitions): "
-               "above 1.00 libvorbel is faster. In the inline regime the peers inline their "
-               "comparator while libvorbel still calls its comparator through a pointer.")
+               "above 1.00 libvorbel is faster. In the fp regime libvorbel is its C calls, "
+               "comparator through a pointer like every peer's; in the inline regime it is "
+               "its C++ front vorbel::tree, whose comparator (key_of on the key, std::less) "
+               "is visible to the compiler like the peers'. The column libvorbel names which "
+               "one a row compares with: where the front did not run a workload, the inline "
+               "peers are compared with the C calls.")
     out.append("")
     out.append("## Targets\n")
     out.append("| target | result | met |")

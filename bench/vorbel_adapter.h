@@ -9,8 +9,8 @@
 //   static const T *direct(const T *);     the bytes of a record or root,
 //                                          read directly outside any batch
 //
-// The comparator is always a function pointer: libvorbel has only the fp
-// regime.
+// The comparator is always a function pointer: the C calls are the fp
+// regime; the inline regime measures the C++ front (tree_adapter.h).
 #ifndef VORBEL_BENCH_VORBEL_ADAPTER_H
 #define VORBEL_BENCH_VORBEL_ADAPTER_H
 

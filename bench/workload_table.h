@@ -23,10 +23,12 @@ namespace bench {
 enum class Needs {
     nothing,
     updates,        // Traits::dynamic: insert and erase
-    own_operations, // rebalance() and walk_threaded() (adapter.h)
+    own_operations, // rebalance() (adapter.h)
+    threaded_walk,  // walk_threaded()
     queue,          // updates and erase_first()
     iterator,       // updates and erase_every_other()
     handles,        // queue and erase_record()
+    hinted,         // updates and insert_hinted()
 };
 
 // The timed part of a batch. Batches of lookups and of the mixed load are
@@ -53,6 +55,7 @@ enum class Batch {
                        // at that deadline + another delay (instance.h)
     pop_min_push_max,  // n times: erase_first(), then insert it again keyed
                        // one above the largest key
+    insert_hinted,     // insert_hinted() of the n records in key order
 };
 
 // What counts as a wrong result, reported as an error of the benchmark.
@@ -90,7 +93,7 @@ inline constexpr Workload workloads[] = {
     {"iterate", Needs::nothing, Keys::dataset, Content::random, Batch::walk, Check::all_succeed,
      Content::random, Large::both_regimes, nullptr,
      "In-order iteration of the whole tree (libvorbel: cursor)"},
-    {"iterate_threaded", Needs::own_operations, Keys::dataset, Content::random, Batch::walk_threaded,
+    {"iterate_threaded", Needs::threaded_walk, Keys::dataset, Content::random, Batch::walk_threaded,
      Check::all_succeed, Content::random, Large::fp_only, "iterate",
      "In-order iteration (libvorbel: gbt_get_next_threaded)"},
     {"lookup_hit_rebuilt", Needs::own_operations, Keys::dataset, Content::rebuilt, Batch::lookup_present,
@@ -105,6 +108,11 @@ inline constexpr Workload workloads[] = {
      Check::all_succeed, Content::empty, Large::fp_only, nullptr, "Delete in random order to empty"},
     {"insert_ascending", Needs::updates, Keys::dataset, Content::empty, Batch::insert_ascending,
      Check::all_succeed, Content::ascending, Large::skipped, nullptr, "Insert in ascending order from empty"},
+    {"insert_ascending_hinted", Needs::hinted, Keys::dataset, Content::empty, Batch::insert_hinted,
+     Check::all_succeed, Content::ascending, Large::skipped, nullptr,
+     "Insert in ascending order from empty, hint end() (vorbel::tree: insert(end(), x), which "
+     "ignores the hint; Boost sets: insert(end(), x); std::set: emplace_hint(end(), x); absl: "
+     "emplace_hint(end(), ...))"},
     {"build_sorted", Needs::nothing, Keys::dataset, Content::empty, Batch::build_sorted, Check::nothing,
      Content::bulk, Large::fp_only, nullptr,
      "Build from sorted input (libvorbel: gbt_build_sorted; Boost bs: push_back + rebalance; "
@@ -169,8 +177,8 @@ constexpr Content kept_content(const Workload &w)
 }
 
 // Names of the enumerators, in their order, for the printed table.
-inline constexpr const char *needs_names[] = {"nothing", "updates",  "own_operations",
-                                              "queue",   "iterator", "handles"};
+inline constexpr const char *needs_names[] = {"nothing", "updates",  "own_operations", "threaded_walk",
+                                              "queue",   "iterator", "handles",        "hinted"};
 inline constexpr const char *content_names[] = {"empty",  "random", "rebuilt",     "ascending",
                                                 "bulk",   "mixed",  "dirty",       "lower_half",
                                                 "timers", "window", "fixed_timers"};
@@ -190,13 +198,14 @@ inline constexpr const char *batch_names[] = {"insert_inserted",
                                               "sliding_window",
                                               "erase_every_other",
                                               "timer_queue_fixed",
-                                              "pop_min_push_max"};
+                                              "pop_min_push_max",
+                                              "insert_hinted"};
 inline constexpr const char *check_names[] = {"all_succeed", "none_found", "nothing"};
 inline constexpr const char *large_names[] = {"both_regimes", "fp_only", "skipped"};
-static_assert(std::size(needs_names) == std::size_t(Needs::handles) + 1);
+static_assert(std::size(needs_names) == std::size_t(Needs::hinted) + 1);
 static_assert(std::size(content_names) == std::size_t(Content::fixed_timers) + 1);
 static_assert(std::size(keys_names) == std::size_t(Keys::queue) + 1);
-static_assert(std::size(batch_names) == std::size_t(Batch::pop_min_push_max) + 1);
+static_assert(std::size(batch_names) == std::size_t(Batch::insert_hinted) + 1);
 static_assert(std::size(check_names) == std::size_t(Check::nothing) + 1);
 static_assert(std::size(large_names) == std::size_t(Large::skipped) + 1);
 
