@@ -67,11 +67,8 @@ VORBEL_API gbt_node *gbt_cursor_delete(gbt_cursor *cursor)
     // Past an end: nothing to remove, no record to touch.
     if (cursor->node == nullptr)
         return nullptr;
-    return vorbel::with_memory_access([=](auto mem) {
-        if ((cursor->position & vorbel::core::context_flag) != 0)
-            return vorbel::core::delete_at(mem, cursor, context_order{cursor->cmp_ctx, cursor->context});
-        return vorbel::core::delete_at(mem, cursor, plain_order{cursor->cmp});
-    });
+    return vorbel::with_memory_access(
+        [=](auto mem) { return vorbel::core::delete_at_kept_order(mem, cursor); });
 }
 
 } // extern "C"

@@ -75,7 +75,9 @@
 #include "gbt/hook.hpp"
 // Orderings: vorbel::key_of, comparator adaptation, the C comparators.
 #include "gbt/compare.hpp"
-// The C calls of a tree object and its change count.
+// The two routes of an operation: inline, or through the C calls.
+#include "gbt/route.hpp"
+// A tree object's operations on either route, and its change count.
 #include "gbt/tree_core.hpp"
 // Iterators.
 #include "gbt/iterator.hpp"

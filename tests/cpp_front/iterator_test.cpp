@@ -694,21 +694,30 @@ TEST(Iterators, ReverseIteratorsStandOnTheirElement)
     EXPECT_EQ(empty.rbegin(), empty.rend());
 }
 
-// insert(hint, x) links as insert(x) does, with its comparator calls, so
-// std::inserter fills a tree.
-TEST(Tree, InsertWithAHintIsInsert)
+// insert(end(), x) of keys in no order: end() is a wrong hint for all but
+// a new largest key, which costs one call more than insert(x) and leaves
+// the same tree; a new largest costs that one call alone. std::inserter
+// fills a tree.
+TEST(Tree, InsertWithAHintLeavesTheTreeOfInsert)
 {
     std::vector<rec> pool = pool_of(300), copy = pool_of(300);
     std::mt19937 rng(4);
     std::shuffle(pool.begin(), pool.end(), rng);
     std::shuffle(copy.begin(), copy.end(), std::mt19937(4));
     tree_t hinted, plain;
+    long largest = -1;
     for (std::size_t i = 0; i < pool.size(); ++i) {
         ASSERT_EQ(pool[i].key, copy[i].key);
         tree_t::iterator at;
         const long with_hint = calls([&] { at = hinted.insert(hinted.end(), pool[i]); });
-        EXPECT_EQ(with_hint, calls([&] { plain.insert(copy[i]); }));
+        const long without = calls([&] { plain.insert(copy[i]); });
+        if (pool[i].key > largest)
+            EXPECT_EQ(with_hint, i == 0 ? 0 : 1);
+        else
+            EXPECT_EQ(with_hint, without + 1);
+        largest = std::max(largest, pool[i].key);
         EXPECT_EQ(&*at, &pool[i]);
+        EXPECT_EQ(height(hinted.c_root()->root_node), height(plain.c_root()->root_node));
     }
     std::vector<rec> records = pool_of(200);
     tree_t filled;

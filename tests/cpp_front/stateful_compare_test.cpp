@@ -234,7 +234,9 @@ TEST(StatefulOrdering, MakesTheCallsOfTheContextCalls)
         long key = 0;
         gbt_node hook{};
     };
-    using counting = vorbel::tree<entry, &entry::hook, vorbel::key_of<&entry::key, counted>>;
+    // The library route: exactly the _ctx calls' comparator calls.
+    using counting =
+        vorbel::tree<entry, &entry::hook, vorbel::key_of<&entry::key, counted>, vorbel::through_library>;
     long calls = 0;
     const auto count = [&](auto &&op) {
         calls = 0;

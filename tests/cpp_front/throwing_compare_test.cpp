@@ -1,13 +1,18 @@
-// A comparator that throws: the library's calls cannot pass an exception
-// on, so the comparators the front hands them (and its own comparisons)
-// catch it and end the process with one line naming the operation. Built
+// A comparator that throws. On the library route the library's calls
+// cannot pass an exception on, so the comparators the front hands them
+// (and its own comparisons) catch it and end the process with one line
+// naming the operation. On the inline route the exception reaches the
+// caller and the tree is as it was before the call, except where the
+// front calls the library even there (an iterator finding its element
+// again, a C call) or, at level 2, the check before a change. Built
 // unchecked and at checked levels 1 and 2; every case is run with a
 // stateless ordering (plain C comparators) and with one with state (the
-// _ctx calls).
+// _ctx calls), on both routes.
 #include <vorbel/gbt.hpp>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -51,17 +56,39 @@ struct rec {
     long key = 0;
     vorbel::hook hook;
 };
-using plain_set = vorbel::tree<rec, &rec::hook, vorbel::key_of<&rec::key, throwing_less>>;
-using context_set = vorbel::tree<rec, &rec::hook, vorbel::key_of<&rec::key, throwing_three_way>>;
+template <class Route>
+using plain_set_on = vorbel::tree<rec, &rec::hook, vorbel::key_of<&rec::key, throwing_less>, Route>;
+template <class Route>
+using context_set_on = vorbel::tree<rec, &rec::hook, vorbel::key_of<&rec::key, throwing_three_way>, Route>;
+using plain_set = plain_set_on<vorbel::through_library>;
+using context_set = context_set_on<vorbel::through_library>;
+using inline_plain_set = plain_set_on<vorbel::compiled_inline>;
+using inline_context_set = context_set_on<vorbel::compiled_inline>;
+
+template <class Tree>
+constexpr bool stateless = std::is_same_v<Tree, plain_set> || std::is_same_v<Tree, inline_plain_set>;
 
 template <class Tree>
 Tree make_tree()
 {
-    if constexpr (std::is_same_v<Tree, plain_set>)
+    if constexpr (stateless<Tree>)
         return Tree();
     else
         return Tree(throwing_three_way{&g_armed});
 }
+
+// noexcept follows the comparator's: std::less<> on long cannot throw.
+using quiet_set = vorbel::tree<rec, &rec::hook, vorbel::key_of<&rec::key>>;
+static_assert(noexcept(std::declval<quiet_set &>().insert(std::declval<rec &>())));
+static_assert(noexcept(std::declval<const quiet_set &>().find(1L)));
+static_assert(noexcept(std::declval<quiet_set &>().erase(1L)));
+static_assert(!noexcept(std::declval<inline_plain_set &>().insert(std::declval<rec &>())));
+static_assert(!noexcept(std::declval<const inline_plain_set &>().find(1L)));
+static_assert(!noexcept(std::declval<inline_context_set &>().erase(1L)));
+static_assert(!noexcept(std::declval<const inline_context_set &>().lower_bound(1L)));
+// Steps and erasure at a position never pass an exception on.
+static_assert(noexcept(++std::declval<inline_plain_set::iterator &>()));
+static_assert(noexcept(std::declval<inline_plain_set &>().erase(std::declval<inline_plain_set::iterator>())));
 
 // Records first, trees after (the trees go first). t and other hold keys
 // 0, 2, ..., 126; deep is a right chain of 60 records, grown suspended, so
@@ -191,7 +218,7 @@ void run(action act, fixture<Tree> &f)
             --deep; // up to a parent the path no longer holds
         break;
     case action::c_call:
-        if constexpr (std::is_same_v<Tree, plain_set>)
+        if constexpr (stateless<Tree>)
             (void)gbt_lookup(t.c_root(), Tree::node_of(key), Tree::c_compare());
         else
             (void)gbt_lookup_ctx(t.c_root(), Tree::node_of(key), Tree::c_compare_ctx(), t.c_context());
@@ -213,35 +240,39 @@ struct throw_case {
     const char *name;
     action act;
     const char *operation; // nullptr: the action calls no comparator
+    // On the inline route the exception reaches the caller (unless level 2
+    // checks the tree before the change, with the comparator).
+    bool passes_inline;
+    bool modifies;
 };
 
 // Level 2 checks the tree before and after every change: with the order.
 constexpr const char *at_level_two(const char *operation) { return level >= 2 ? operation : nullptr; }
 
 const throw_case cases[] = {
-    {"Insert", action::insert, "insert"},
-    {"InsertWithHint", action::insert_with_hint, "insert"},
-    {"InsertPointer", action::insert_pointer, "insert"},
-    {"FindByKey", action::find_key, "find"},
-    {"FindByRecord", action::find_record, "find"},
-    {"Contains", action::contains, "contains"},
-    {"Count", action::count, "count"},
-    {"EraseByKey", action::erase_key, "erase"},
-    {"EraseByRecord", action::erase_record, "erase"},
-    {"ExtractByKey", action::extract_key, "extract"},
-    {"EraseAndDisposeByKey", action::erase_and_dispose_key, "erase_and_dispose"},
-    {"EraseAtAnIteratorWithoutPath", action::erase_stale_iterator, "erase"},
-    {"ExtractAtAnIteratorWithoutPath", action::extract_stale_iterator, "extract"},
-    {"LowerBound", action::lower_bound, "lower_bound"},
-    {"UpperBound", action::upper_bound, "upper_bound"},
-    {"EqualRange", action::equal_range, "equal_range"},
-    {"AssignSorted", action::assign_sorted, "assign_sorted"},
-    {"StepOfAnIteratorWithoutPath", action::step_stale_iterator, "iterator step or C call"},
-    {"StepPastTheCursorsPath", action::step_past_the_path, "iterator step or C call"},
-    {"CCallWithTheTreesComparator", action::c_call, "iterator step or C call"},
-    {"TreesEqual", action::trees_equal, "operator=="},
-    {"TreesLess", action::trees_less, "operator<"},
-    {"PopFront", action::pop_front, at_level_two("pop_front")},
+    {"Insert", action::insert, "insert", true, true},
+    {"InsertWithHint", action::insert_with_hint, "insert", true, true},
+    {"InsertPointer", action::insert_pointer, "insert", true, true},
+    {"FindByKey", action::find_key, "find", true, false},
+    {"FindByRecord", action::find_record, "find", true, false},
+    {"Contains", action::contains, "contains", true, false},
+    {"Count", action::count, "count", true, false},
+    {"EraseByKey", action::erase_key, "erase", true, true},
+    {"EraseByRecord", action::erase_record, "erase", true, true},
+    {"ExtractByKey", action::extract_key, "extract", true, true},
+    {"EraseAndDisposeByKey", action::erase_and_dispose_key, "erase_and_dispose", true, true},
+    {"EraseAtAnIteratorWithoutPath", action::erase_stale_iterator, "erase", false, true},
+    {"ExtractAtAnIteratorWithoutPath", action::extract_stale_iterator, "extract", false, true},
+    {"LowerBound", action::lower_bound, "lower_bound", true, false},
+    {"UpperBound", action::upper_bound, "upper_bound", true, false},
+    {"EqualRange", action::equal_range, "equal_range", true, false},
+    {"AssignSorted", action::assign_sorted, "assign_sorted", true, false},
+    {"StepOfAnIteratorWithoutPath", action::step_stale_iterator, "iterator step or C call", false, false},
+    {"StepPastTheCursorsPath", action::step_past_the_path, "iterator step or C call", false, false},
+    {"CCallWithTheTreesComparator", action::c_call, "iterator step or C call", false, false},
+    {"TreesEqual", action::trees_equal, "operator==", true, false},
+    {"TreesLess", action::trees_less, "operator<", true, false},
+    {"PopFront", action::pop_front, at_level_two("pop_front"), false, true},
 };
 
 template <class Tree>
@@ -264,10 +295,54 @@ void expect_report(const throw_case &c)
 
 class ThrowingComparator : public testing::TestWithParam<throw_case> {};
 
-TEST_P(ThrowingComparator, EndsTheProcessNamingTheOperation)
+TEST_P(ThrowingComparator, EndsTheProcessNamingTheOperationOnTheLibraryRoute)
 {
     expect_report<plain_set>(GetParam());
     expect_report<context_set>(GetParam());
+}
+
+// Every link of the three trees and every record's hook, to show that an
+// operation left them as they were.
+template <class Tree>
+std::vector<const void *> links_of(const fixture<Tree> &f)
+{
+    std::vector<const void *> links;
+    for (const auto *records : {&f.in_t, &f.in_other, &f.in_deep, &f.fresh})
+        for (const rec &r : *records)
+            links.insert(links.end(), {r.hook.left, r.hook.right});
+    links.insert(links.end(), {f.spare.hook.left, f.spare.hook.right});
+    for (const Tree *t : {&f.t, &f.other, &f.deep})
+        links.insert(links.end(), {t->c_root()->root_node,
+                                   reinterpret_cast<const void *>(std::uintptr_t{t->c_root()->treeweight})});
+    return links;
+}
+
+template <class Tree>
+void expect_exception_or_report(const throw_case &c)
+{
+    const bool checked_first = level >= 2 && c.modifies;
+    if (!c.passes_inline || checked_first)
+        return expect_report<Tree>(c);
+    fixture<Tree> f;
+    const std::vector<const void *> before = links_of(f);
+    EXPECT_THROW(run(c.act, f), std::runtime_error);
+    g_armed = false;
+    EXPECT_EQ(links_of(f), before) << c.name;
+    EXPECT_EQ(gbt_check_ctx(
+                  f.t.c_root(),
+                  [](const gbt_node *a, const gbt_node *b, void *) {
+                      const long x = Tree::record_of(const_cast<gbt_node *>(a)).key;
+                      const long y = Tree::record_of(const_cast<gbt_node *>(b)).key;
+                      return (x > y) - (x < y);
+                  },
+                  nullptr),
+              GBT_CHECK_OK);
+}
+
+TEST_P(ThrowingComparator, PassesTheExceptionOnAndLeavesTheTreesOnTheInlineRoute)
+{
+    expect_exception_or_report<inline_plain_set>(GetParam());
+    expect_exception_or_report<inline_context_set>(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Front, ThrowingComparator, testing::ValuesIn(cases),
@@ -281,7 +356,7 @@ void expect_cursor_comparator_after_erasures()
 {
     fixture<Tree> f;
     const auto cursor_compare = [](const auto &it) {
-        if constexpr (std::is_same_v<Tree, plain_set>)
+        if constexpr (stateless<Tree>)
             return it.c_cursor().cmp == Tree::c_compare();
         else
             return it.c_cursor().cmp_ctx == Tree::c_compare_ctx();
@@ -299,6 +374,8 @@ TEST(ThrowingComparatorReport, ErasuresAtAnIteratorGiveTheCursorItsComparatorBac
 {
     expect_cursor_comparator_after_erasures<plain_set>();
     expect_cursor_comparator_after_erasures<context_set>();
+    expect_cursor_comparator_after_erasures<inline_plain_set>();
+    expect_cursor_comparator_after_erasures<inline_context_set>();
 }
 
 // The report goes through the misuse handler, which a program may replace.

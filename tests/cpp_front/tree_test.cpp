@@ -606,11 +606,13 @@ int32_t counting_c_compare(const gbt_node *a, const gbt_node *b)
     return (x->key > y->key) - (x->key < y->key);
 }
 
+// Through the library the front makes exactly the C calls' comparator calls
+// (the inline route's are its own: the routes test compares the two).
 TEST(Tree, NoComparatorCallsBeyondTheCFunctions)
 {
     constexpr std::size_t n = 2000;
     std::vector<item> wrapped(n), plain(n);
-    tree_of<counting_three_way> t;
+    vorbel::tree<item, &item::hook, counting_three_way, vorbel::through_library> t;
     gbt_root root;
     gbt_root_init(&root);
     std::mt19937 rng(3);

@@ -123,6 +123,25 @@ struct context_order {
     context_order stored() const noexcept { return *this; }
 };
 
+// ---- Bit operations -------------------------------------------------------------
+
+// <bit>'s, for 64-bit words: the core compiles as C++17 too (the C++ front).
+// Each zero test folds away where the compiler knows the word is not zero.
+constexpr unsigned countr_zero(std::uint64_t x) noexcept
+{
+    return x == 0 ? 64u : static_cast<unsigned>(__builtin_ctzll(x));
+}
+constexpr unsigned countr_one(std::uint64_t x) noexcept { return countr_zero(~x); }
+constexpr unsigned bit_width(std::uint64_t x) noexcept
+{
+    return x == 0 ? 0u : 64u - static_cast<unsigned>(__builtin_clzll(x));
+}
+constexpr std::uint64_t bit_floor(std::uint64_t x) noexcept
+{
+    return x == 0 ? 0 : std::uint64_t{1} << (bit_width(x) - 1);
+}
+static_assert(countr_one(0b0111) == 3 && countr_zero(0b1000) == 3 && bit_width(5) == 3 && bit_floor(5) == 4);
+
 // ---- Plain field access ---------------------------------------------------------
 
 // The fields of records no host mediates: plain loads and stores, no test.

@@ -27,7 +27,6 @@
 #define VORBEL_DETAIL_CURSOR_H
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <limits>
 
@@ -187,7 +186,7 @@ gbt_node *step(Access mem, gbt_cursor *cursor) noexcept
     // going forward); the edge above it leads to the neighbour.
     const std::uint64_t turns = cursor->turns;
     const std::uint32_t edges = cursor->depth - 1;
-    const auto run = static_cast<std::uint32_t>(std::countr_one(forward ? turns : ~turns));
+    const auto run = static_cast<std::uint32_t>(countr_one(forward ? turns : ~turns));
     if (run >= edges) [[unlikely]] {
         set_past_end(cursor, (cursor->position & context_flag) | (forward ? after_last : before_first));
         return nullptr;
@@ -329,7 +328,7 @@ gbt_node *delete_at(Access mem, gbt_cursor *cursor, Order order)
         found_link = parent == nullptr ? &root->root_node : (turns & 1) != 0 ? &parent->right : &parent->left;
         recorded = depth - 1;
         // The nearest ancestor reached from its left: past the run of right turns.
-        const auto run = static_cast<std::uint64_t>(std::countr_one(turns));
+        const auto run = static_cast<std::uint64_t>(countr_one(turns));
         if (run < recorded) {
             next_depth = recorded - run;
             next = cursor->path[next_depth - 1];
@@ -377,6 +376,118 @@ gbt_node *delete_at(Access mem, gbt_cursor *cursor, Order order)
     else
         set_on_path(cursor, next, next_depth, turns, recorded, flag);
     return found;
+}
+
+// gbt_cursor_delete on a cursor on a node: with the order the cursor keeps.
+template <class Access>
+gbt_node *delete_at_kept_order(Access mem, gbt_cursor *cursor) noexcept
+{
+    if ((cursor->position & context_flag) != 0)
+        return delete_at(mem, cursor, context_order{cursor->cmp_ctx, cursor->context});
+    return delete_at(mem, cursor, plain_order{cursor->cmp});
+}
+
+// ---- Insertion next to a position ---------------------------------------------
+//
+// A correct hint names where the new node's empty link is, so the insertion
+// needs no descent: the node lands at the one empty link between its two
+// neighbours in order, where insert's descent would put it, and the rebuild
+// climbs the same path. Each returns node once linked, the node equal to it
+// when it is present (node filled, nothing linked), or NULL when the hint is
+// wrong, with nothing written and node untouched: the caller then inserts
+// by descent. The comparisons come before the first write.
+
+// Links node after the largest node: one order(largest, node), none on an
+// empty tree.
+template <class Access, class Order>
+gbt_node *insert_after_last(Access mem, gbt_root *root, gbt_node *node, Order order)
+{
+    recorded_path path;
+    gbt_node **link = &root->root_node;
+    gbt_node *last = nullptr;
+    std::uint64_t depth = 1;
+    for (gbt_node *n; (n = mem.read(link)) != nullptr; ++depth) {
+        path.record(depth, link);
+        last = n;
+        link = &n->right;
+    }
+    path.record(depth, link);
+    if (last != nullptr) {
+        const std::int32_t sign = order(last, node);
+        if (sign > 0)
+            return nullptr;
+        mem.fill(node);
+        if (sign == 0)
+            return last;
+    } else {
+        mem.fill(node);
+    }
+    std::uint32_t weight;
+    if (link_counted(mem, root, node, link, depth, weight))
+        rebuild_on_path(mem, root, path.links, depth, static_cast<std::int32_t>(weight));
+    return node;
+}
+
+// Links node just before the cursor's node H, which the cursor holds with
+// its path (depth > 0): order(node, H), then order(P, node) with P, H's
+// predecessor, if there is one. Node goes to H's empty left link, or else
+// to the empty right link of P, the rightmost node of H's left subtree.
+template <class Access, class Order>
+gbt_node *insert_before(Access mem, gbt_root *root, const gbt_cursor *cursor, gbt_node *node, Order order)
+{
+    gbt_node *const hint = cursor->node;
+    const std::uint32_t hint_depth = cursor->depth;
+    const std::int32_t after = order(node, hint);
+    if (after > 0)
+        return nullptr;
+    if (after == 0) {
+        mem.fill(node);
+        return hint;
+    }
+
+    // path[k] for the nodes above H: the side each path node hangs on is
+    // its turn bit (cursor.h, invariant 1).
+    recorded_path path;
+    gbt_node **link = &root->root_node;
+    for (std::uint32_t k = 1; k < hint_depth; ++k) {
+        path.record(k, link);
+        gbt_node *above = cursor->path[k - 1];
+        link = (cursor->turns >> (hint_depth - 1 - k) & 1) != 0 ? &above->right : &above->left;
+    }
+    path.record(hint_depth, link);
+
+    std::uint64_t depth = hint_depth + 1;
+    gbt_node *previous = nullptr;
+    link = &hint->left;
+    if (gbt_node *n = mem.read(link)) {
+        for (; n != nullptr; n = mem.read(link), ++depth) {
+            path.record(depth, link);
+            previous = n;
+            link = &n->right;
+        }
+    } else {
+        // The nearest ancestor reached from its right, past the run of left
+        // turns at the bottom of the stack.
+        const std::uint32_t edges = hint_depth - 1;
+        const auto run = static_cast<std::uint32_t>(countr_zero(~std::uint64_t{0} << edges | cursor->turns));
+        if (run < edges)
+            previous = cursor->path[edges - run - 1];
+    }
+    path.record(depth, link);
+    if (previous != nullptr) {
+        const std::int32_t before = order(previous, node);
+        if (before > 0)
+            return nullptr;
+        mem.fill(node);
+        if (before == 0)
+            return previous;
+    } else {
+        mem.fill(node);
+    }
+    std::uint32_t weight;
+    if (link_counted(mem, root, node, link, depth, weight))
+        rebuild_on_path(mem, root, path.links, depth, static_cast<std::int32_t>(weight));
+    return node;
 }
 
 } // namespace vorbel::core

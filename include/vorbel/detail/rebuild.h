@@ -28,7 +28,6 @@
 #ifndef VORBEL_DETAIL_REBUILD_H
 #define VORBEL_DETAIL_REBUILD_H
 
-#include <bit>
 #include <cstdint>
 
 #include "vorbel/detail/core.h"
@@ -425,9 +424,9 @@ gbt_node *thread_subtree(gbt_node *top, gbt_node *tail, std::int64_t &count, Wat
 template <class Source>
 gbt_node *link_shape(Source &source, std::uint64_t count) noexcept
 {
-    const std::uint64_t full = std::bit_floor(count + 1) - 1; // F = 2^levels - 1
-    const std::uint64_t leaves = count - full;                // D
-    const auto levels = static_cast<unsigned>(std::bit_width(full));
+    const std::uint64_t full = bit_floor(count + 1) - 1; // F = 2^levels - 1
+    const std::uint64_t leaves = count - full;           // D
+    const auto levels = static_cast<unsigned>(bit_width(full));
     std::uint64_t accumulator = 0;
     // The last-level node before the next full-level one, or NULL.
     // Without a branch: where the accumulator wraps is spread like a
@@ -484,7 +483,7 @@ gbt_node *link_shape(Source &source, std::uint64_t count) noexcept
         }
         n3->right = leaf();
         gbt_node *const n4 = source.take();
-        const auto height = static_cast<unsigned>(std::countr_zero(g));
+        const auto height = static_cast<unsigned>(countr_zero(g));
         n4->left = latest[height - 1];
         if ((g >> (height + 1)) & 1)
             latest[height + 1]->right = n4;

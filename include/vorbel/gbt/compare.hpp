@@ -327,10 +327,17 @@ template <class C>
 struct is_transparent<C, std::void_t<typename C::is_transparent>> : std::true_type {
 };
 
-template <class T, auto Hook, class Compare>
+// Whether calling C on (a, b) and on (b, a) cannot throw.
+template <class C, class A, class B>
+inline constexpr bool nothrow_both_ways =
+    std::is_nothrow_invocable_v<const C &, A, B> &&std::is_nothrow_invocable_v<const C &, B, A>;
+
+template <class T, auto Hook, class Compare, class Route>
 struct tree_traits {
     using value_type = T;
     using compare_type = Compare;
+    // compiled_inline or through_library (gbt/route.hpp).
+    static constexpr bool may_inline = Route::may_inline;
     using hooks = hook_traits<T, Hook>;
     static constexpr bool by_key = is_key_of<Compare>::value;
     // A record comparator with is_transparent takes search keys of other
@@ -371,6 +378,27 @@ struct tree_traits {
         else
             return three_way(c, r, k);
     }
+
+    // Whether ordering a search key K and a record, either way round (two
+    // records for K = T), cannot throw. The members that compare are
+    // noexcept exactly then, as std::set's are: the inline route passes a
+    // comparator's exception on.
+    template <class K>
+    static constexpr bool nothrow_with() noexcept
+    {
+        if constexpr (by_key) {
+            using key_ref = decltype(Compare::key(std::declval<const T &>()));
+            using key_compare = typename Compare::key_compare;
+            constexpr bool keys = noexcept(Compare::key(std::declval<const T &>()));
+            if constexpr (std::is_same_v<K, T>)
+                return keys && nothrow_both_ways<key_compare, key_ref, key_ref>;
+            else
+                return keys && nothrow_both_ways<key_compare, const K &, key_ref>;
+        } else {
+            return nothrow_both_ways<Compare, const K &, const T &>;
+        }
+    }
+    static constexpr bool nothrow = nothrow_with<T>();
 
     // The orderings handed to the library, as functions of the comparator
     // object; plain<> and with_context<> below make the C comparators.

@@ -72,7 +72,7 @@ public:
             if (cursor_.node == nullptr || !relocate())
                 return *this; // end() stays end()
         }
-        gbt_cursor_next(&cursor_);
+        core::template step<true>(&cursor_);
         return *this;
     }
     tree_iterator &operator--() noexcept
@@ -85,7 +85,7 @@ public:
             if (!relocate())
                 return *this;
         }
-        gbt_cursor_prev(&cursor_);
+        core::template step<false>(&cursor_);
         return *this;
     }
     tree_iterator operator++(int) noexcept
@@ -165,7 +165,7 @@ private:
     bool relocate() noexcept
     {
         gbt_node *node = cursor_.node;
-        if (tree_->template seek<&Traits::nodes, O>(&cursor_, cursor_.root, node) == node) {
+        if (tree_->template seek_guarded<O>(&cursor_, cursor_.root, node) == node) {
             set_fresh();
             return true;
         }

@@ -203,6 +203,11 @@ class basic_tree {
     template <class K>
     using if_key = std::enable_if_t<is_key_arg<K>, int>;
     using op = detail::op;
+    // Members that compare are noexcept when the comparator cannot throw
+    // on their arguments (records, or a search key K and records).
+    static constexpr bool nothrow = Traits::nothrow;
+    template <class K>
+    static constexpr bool nothrow_with = Traits::template nothrow_with<K>();
 
     // A linking operation given a const record (or a temporary).
     template <class U>
@@ -321,8 +326,8 @@ public:
 #endif
 
     // ---- Capacity ---------------------------------------------------------
-    bool empty() const noexcept { return gbt_get_root_node(c_root()) == nullptr; }
-    size_type size() const noexcept { return gbt_size(c_root()); }
+    bool empty() const noexcept { return core::top(c_root()) == nullptr; }
+    size_type size() const noexcept { return core::size(c_root()); }
     static constexpr size_type max_size() noexcept { return GBT_BUILD_MAX_COUNT; }
 
     // ---- Iteration (ascending) ------------------------------------------
@@ -348,7 +353,7 @@ public:
     // ---- Modifiers --------------------------------------------------------
     // Links x, which must not be in any tree. On a duplicate returns the
     // present element and false, and x stays unlinked. May rebuild a subtree.
-    std::pair<iterator, bool> insert(T &x) noexcept
+    std::pair<iterator, bool> insert(T &x) noexcept(nothrow)
     {
         checked_before("insert");
         gbt_node *offered = hooks::node(x);
@@ -359,28 +364,38 @@ public:
     // The record x points to, as std::set's insert of a node handle: nullptr
     // (the empty handle) inserts nothing and gives {end(), false, nullptr};
     // a refused duplicate comes back in `node`.
-    insert_return_type insert(node_type x) noexcept
+    insert_return_type insert(node_type x) noexcept(nothrow)
     {
         if (x == nullptr)
             return {end(), false, nullptr};
         const std::pair<iterator, bool> result = insert(*x);
         return {result.first, result.second, result.second ? nullptr : x};
     }
-    // The same; the hint is not used (so the same comparator calls as
-    // insert(x)).
-    iterator insert(const const_iterator &hint, T &x) noexcept
+    // The same next to `hint`, as std::set's insert(hint, x): a correct hint
+    // (x orders just before *hint, or after the last element for end())
+    // links x with no descent, at most two comparator calls (one for end()),
+    // the rebuild it sets off aside, so that records loaded in order with
+    // insert(end(), x) or std::inserter cost no descent. Any other hint
+    // (wrong, of an iterator whose path a change made stale, or on the
+    // library route, which takes none) costs those calls, then insert(x).
+    // The tree is the same either way, node for node.
+    iterator insert(const const_iterator &hint, T &x) noexcept(nothrow)
     {
-        (void)hint;
-        return insert(x).first;
+        checked_before("insert");
+        check_own(hint, "insert");
+        gbt_node *offered = hooks::node(x);
+        check_unlinked(offered, "insert");
+        return at<false>(link_near(hint, offered));
     }
-    iterator insert(const const_iterator &hint, node_type x) noexcept
+    iterator insert(const const_iterator &hint, node_type x) noexcept(nothrow)
     {
-        (void)hint;
-        return insert(x).position;
+        if (x == nullptr)
+            return end();
+        return insert(hint, *x);
     }
     // Each record of [first, last): records, or pointers to records.
     template <class It>
-    void insert(It first, It last) noexcept
+    void insert(It first, It last)
     {
         for (; first != last; ++first)
             insert(*first);
@@ -419,9 +434,12 @@ public:
     // or 1). The element stays the caller's. May rebuild the whole tree.
     // Checked mode: a linked vorbel::hook record as `key` means that very
     // record, which must be this tree's (see extract_record).
-    size_type erase(const T &key) noexcept { return remove_record<op::erase>(key) != nullptr ? 1 : 0; }
+    size_type erase(const T &key) noexcept(nothrow)
+    {
+        return remove_record<op::erase>(key) != nullptr ? 1 : 0;
+    }
     template <class K, if_key<K> = 0>
-    size_type erase(const K &key) noexcept
+    size_type erase(const K &key) noexcept(nothrow_with<K>)
     {
         return remove<op::erase>(key) != nullptr ? 1 : 0;
     }
@@ -446,9 +464,9 @@ public:
     }
     // Unlinks the element equal to `key` and returns it, or nullptr.
     // Checked mode: as erase(key).
-    T *extract(const T &key) noexcept { return remove_record<op::extract>(key); }
+    T *extract(const T &key) noexcept(nothrow) { return remove_record<op::extract>(key); }
     template <class K, if_key<K> = 0>
-    T *extract(const K &key) noexcept
+    T *extract(const K &key) noexcept(nothrow_with<K>)
     {
         return remove<op::extract>(key);
     }
@@ -496,14 +514,14 @@ public:
     T *pop_front() noexcept
     {
         checked_before("pop_front");
-        T *removed = unlinked(gbt_delete_first(c_root()));
+        T *removed = unlinked(core::erase_end(c_root(), true));
         checked_after("pop_front");
         return removed;
     }
     T *pop_back() noexcept
     {
         checked_before("pop_back");
-        T *removed = unlinked(gbt_delete_last(c_root()));
+        T *removed = unlinked(core::erase_end(c_root(), false));
         checked_after("pop_back");
         return removed;
     }
@@ -546,27 +564,30 @@ public:
     // key-extractor form and a transparent record comparator, a key. find
     // makes gbt_lookup's comparator calls, as a cursor seek: its iterator
     // has its path (erase(find(k)) descends once).
-    iterator find(const T &key) noexcept { return find_at<false>(key); }
-    const_iterator find(const T &key) const noexcept { return find_at<true>(key); }
+    iterator find(const T &key) noexcept(nothrow) { return find_at<false>(key); }
+    const_iterator find(const T &key) const noexcept(nothrow) { return find_at<true>(key); }
     template <class K, if_key<K> = 0>
-    iterator find(const K &key) noexcept
+    iterator find(const K &key) noexcept(nothrow_with<K>)
     {
         return find_at<false>(key);
     }
     template <class K, if_key<K> = 0>
-    const_iterator find(const K &key) const noexcept
+    const_iterator find(const K &key) const noexcept(nothrow_with<K>)
     {
         return find_at<true>(key);
     }
-    bool contains(const T &key) const noexcept { return lookup<op::contains>(key) != nullptr; }
+    bool contains(const T &key) const noexcept(nothrow) { return lookup<op::contains>(key) != nullptr; }
     template <class K, if_key<K> = 0>
-    bool contains(const K &key) const noexcept
+    bool contains(const K &key) const noexcept(nothrow_with<K>)
     {
         return lookup<op::contains>(key) != nullptr;
     }
-    size_type count(const T &key) const noexcept { return lookup<op::count>(key) != nullptr ? 1 : 0; }
+    size_type count(const T &key) const noexcept(nothrow)
+    {
+        return lookup<op::count>(key) != nullptr ? 1 : 0;
+    }
     template <class K, if_key<K> = 0>
-    size_type count(const K &key) const noexcept
+    size_type count(const K &key) const noexcept(nothrow_with<K>)
     {
         return lookup<op::count>(key) != nullptr ? 1 : 0;
     }
@@ -579,42 +600,42 @@ public:
     }
 
     // First element not ordering before key / first ordering after key.
-    iterator lower_bound(const T &key) noexcept { return bound<false, false>(key); }
-    const_iterator lower_bound(const T &key) const noexcept { return bound<true, false>(key); }
-    iterator upper_bound(const T &key) noexcept { return bound<false, true>(key); }
-    const_iterator upper_bound(const T &key) const noexcept { return bound<true, true>(key); }
+    iterator lower_bound(const T &key) noexcept(nothrow) { return bound<false, false>(key); }
+    const_iterator lower_bound(const T &key) const noexcept(nothrow) { return bound<true, false>(key); }
+    iterator upper_bound(const T &key) noexcept(nothrow) { return bound<false, true>(key); }
+    const_iterator upper_bound(const T &key) const noexcept(nothrow) { return bound<true, true>(key); }
     template <class K, if_key<K> = 0>
-    iterator lower_bound(const K &key) noexcept
+    iterator lower_bound(const K &key) noexcept(nothrow_with<K>)
     {
         return bound<false, false>(key);
     }
     template <class K, if_key<K> = 0>
-    const_iterator lower_bound(const K &key) const noexcept
+    const_iterator lower_bound(const K &key) const noexcept(nothrow_with<K>)
     {
         return bound<true, false>(key);
     }
     template <class K, if_key<K> = 0>
-    iterator upper_bound(const K &key) noexcept
+    iterator upper_bound(const K &key) noexcept(nothrow_with<K>)
     {
         return bound<false, true>(key);
     }
     template <class K, if_key<K> = 0>
-    const_iterator upper_bound(const K &key) const noexcept
+    const_iterator upper_bound(const K &key) const noexcept(nothrow_with<K>)
     {
         return bound<true, true>(key);
     }
-    std::pair<iterator, iterator> equal_range(const T &key) noexcept { return range<false>(key); }
-    std::pair<const_iterator, const_iterator> equal_range(const T &key) const noexcept
+    std::pair<iterator, iterator> equal_range(const T &key) noexcept(nothrow) { return range<false>(key); }
+    std::pair<const_iterator, const_iterator> equal_range(const T &key) const noexcept(nothrow)
     {
         return range<true>(key);
     }
     template <class K, if_key<K> = 0>
-    std::pair<iterator, iterator> equal_range(const K &key) noexcept
+    std::pair<iterator, iterator> equal_range(const K &key) noexcept(nothrow_with<K>)
     {
         return range<false>(key);
     }
     template <class K, if_key<K> = 0>
-    std::pair<const_iterator, const_iterator> equal_range(const K &key) const noexcept
+    std::pair<const_iterator, const_iterator> equal_range(const K &key) const noexcept(nothrow_with<K>)
     {
         return range<true>(key);
     }
@@ -627,38 +648,39 @@ public:
     // at its place; < is lexicographic. Records need no operator== or <, and
     // their hooks take no part. O(n), at most one comparison per element.
     template <class H>
-    friend bool operator==(const basic_tree &a, const basic_tree<Traits, H> &b) noexcept
+    friend bool operator==(const basic_tree &a, const basic_tree<Traits, H> &b) noexcept(nothrow)
     {
         return a.size() == b.size() && a.compare_elements(b, "operator==") == 0;
     }
     template <class H>
-    friend bool operator!=(const basic_tree &a, const basic_tree<Traits, H> &b) noexcept
+    friend bool operator!=(const basic_tree &a, const basic_tree<Traits, H> &b) noexcept(nothrow)
     {
         return !(a == b);
     }
     template <class H>
-    friend bool operator<(const basic_tree &a, const basic_tree<Traits, H> &b) noexcept
+    friend bool operator<(const basic_tree &a, const basic_tree<Traits, H> &b) noexcept(nothrow)
     {
         return a.compare_elements(b, "operator<") < 0;
     }
     template <class H>
-    friend bool operator<=(const basic_tree &a, const basic_tree<Traits, H> &b) noexcept
+    friend bool operator<=(const basic_tree &a, const basic_tree<Traits, H> &b) noexcept(nothrow)
     {
         return a.compare_elements(b, "operator<=") <= 0;
     }
     template <class H>
-    friend bool operator>(const basic_tree &a, const basic_tree<Traits, H> &b) noexcept
+    friend bool operator>(const basic_tree &a, const basic_tree<Traits, H> &b) noexcept(nothrow)
     {
         return a.compare_elements(b, "operator>") > 0;
     }
     template <class H>
-    friend bool operator>=(const basic_tree &a, const basic_tree<Traits, H> &b) noexcept
+    friend bool operator>=(const basic_tree &a, const basic_tree<Traits, H> &b) noexcept(nothrow)
     {
         return a.compare_elements(b, "operator>=") >= 0;
     }
 #if __cplusplus >= 202002L
     template <class H>
-    friend std::weak_ordering operator<=>(const basic_tree &a, const basic_tree<Traits, H> &b) noexcept
+    friend std::weak_ordering operator<=>(const basic_tree &a,
+                                          const basic_tree<Traits, H> &b) noexcept(nothrow)
     {
         const int r = a.compare_elements(b, "operator<=>");
         return r < 0 ? std::weak_ordering::less
@@ -703,7 +725,7 @@ public:
     // linked on failure), in O(count): the perfectly balanced tree. The
     // former elements are forgotten, as by clear(). On failure the tree is
     // left empty.
-    build_result assign_sorted(gbt_node *const *nodes, size_type count) noexcept
+    build_result assign_sorted(gbt_node *const *nodes, size_type count) noexcept(nothrow)
     {
         return build(nodes, count, true);
     }
@@ -714,7 +736,7 @@ public:
     // The same over a contiguous range of gbt_node * (array, std::vector,
     // std::array, span), e.g. filled with tree_type::node_of(record).
     template <class Range>
-    build_result assign_sorted(const Range &nodes) noexcept
+    build_result assign_sorted(const Range &nodes) noexcept(nothrow)
     {
         return assign_sorted(std::data(nodes), std::size(nodes));
     }
@@ -771,9 +793,26 @@ public:
 private:
     // The one place that links a record, and the one that takes note of an
     // unlinked one (or of none: a deletion may rebuild without removing).
-    gbt_node *link(gbt_node *offered) noexcept
+    gbt_node *link(gbt_node *offered) noexcept(nothrow)
     {
-        gbt_node *present = core_.template insert<&Traits::nodes, op::insert>(c_root(), offered);
+        return linked(offered, core_.template insert<&Traits::nodes, op::insert>(c_root(), offered));
+    }
+    // Next to a hint, if it can be used: end() (of any tree: it has no
+    // path), or an iterator of this tree object with a path taken since its
+    // last change.
+    gbt_node *link_near(const const_iterator &hint, gbt_node *offered) noexcept(nothrow)
+    {
+        gbt_node *present = nullptr;
+        if (hint.cursor_.node == nullptr)
+            present = core_.insert_after_last(c_root(), offered);
+        else if (hint.tree_ == &core_ && hint.fresh() && hint.cursor_.depth != 0)
+            present = core_.insert_before(c_root(), &hint.cursor_, offered);
+        if (present == nullptr)
+            return link(offered);
+        return linked(offered, present);
+    }
+    gbt_node *linked(gbt_node *offered, gbt_node *present) noexcept
+    {
         if (present == offered)
             core_.changed();
         else if constexpr (checked)
@@ -794,7 +833,7 @@ private:
     // The removals, each for the operation O that names it in the reports.
     // By a bare key:
     template <op O, class K>
-    T *remove(const K &key) noexcept
+    T *remove(const K &key) noexcept(nothrow_with<K>)
     {
         checked_before(detail::op_name(O));
         const detail::key_probe<K> probe(key);
@@ -805,7 +844,7 @@ private:
     }
     // By a record:
     template <op O>
-    T *remove_record(const T &key) noexcept
+    T *remove_record(const T &key) noexcept(nothrow)
     {
         if constexpr (checked) {
             return extract_record<O>(key);
@@ -835,7 +874,7 @@ private:
         if (it.cursor_.node != stop && it.template take_path<O>()) {
             core::template name_cursor<O>(it.cursor_);
             while (it.cursor_.node != stop) {
-                T *x = unlinked(gbt_cursor_delete(&it.cursor_));
+                T *x = unlinked(core::delete_at(&it.cursor_));
                 it.set_fresh();
                 removed(x);
             }
@@ -876,7 +915,7 @@ private:
     // unlinked at that position (the same splice as by key). Any other key
     // erases by order, as unchecked.
     template <op O>
-    T *extract_record(const T &key) noexcept
+    T *extract_record(const T &key) noexcept(nothrow)
     {
         const char *operation = detail::op_name(O);
         checked_before(operation);
@@ -951,7 +990,7 @@ private:
         if (!it.template take_path<O>())
             return nullptr;
         core::template name_cursor<O>(it.cursor_);
-        T *removed = unlinked(gbt_cursor_delete(&it.cursor_));
+        T *removed = unlinked(core::delete_at(&it.cursor_));
         it.set_fresh();
         core::template name_cursor<op::cursor>(it.cursor_);
         return removed;
@@ -984,28 +1023,27 @@ private:
     }
 
     template <op O>
-    gbt_node *lookup(const T &key) const noexcept
+    gbt_node *lookup(const T &key) const noexcept(nothrow)
     {
         return core_.template lookup<&Traits::nodes, O>(c_root(), hooks::node(key));
     }
     template <op O, class K>
-    gbt_node *lookup(const K &key) const noexcept
+    gbt_node *lookup(const K &key) const noexcept(nothrow_with<K>)
     {
         const detail::key_probe<K> probe(key);
         return core_.template lookup<&Traits::template key_first<K>, O>(c_root(), &probe.node);
     }
-    // The front's own comparator calls, guarded as the library's are.
+    // The front's own comparator calls, on the route of the operation.
     template <op O, class K>
-    std::int32_t order_key(const K &key, const T &record) const noexcept
+    std::int32_t order_key(const K &key, const T &record) const noexcept(nothrow_with<K>)
     {
-        return detail::guarded(detail::op_name(O),
-                               [&] { return Traits::order_key(core_.compare(), key, record); });
+        return core::template call<O>([&] { return Traits::order_key(core_.compare(), key, record); });
     }
 
     // gbt_lookup's descent as a cursor seek, then its final equality call on
     // the same candidate: the same comparator calls in the same order.
     template <bool Const, class K>
-    detail::tree_iterator<Traits, Const> find_at(const K &key) const noexcept
+    detail::tree_iterator<Traits, Const> find_at(const K &key) const noexcept(nothrow_with<K>)
     {
         const detail::key_probe<K> probe(key);
         detail::tree_iterator<Traits, Const> it = at<Const>(nullptr);
@@ -1017,7 +1055,7 @@ private:
     }
 
     template <bool Const, bool Upper, op O = Upper ? op::upper_bound : op::lower_bound>
-    detail::tree_iterator<Traits, Const> bound(const T &key) const noexcept
+    detail::tree_iterator<Traits, Const> bound(const T &key) const noexcept(nothrow)
     {
         detail::tree_iterator<Traits, Const> it = at<Const>(nullptr);
         gbt_node *found = core_.template seek<&Traits::nodes, O>(&it.cursor_, c_root(), hooks::node(key));
@@ -1027,7 +1065,7 @@ private:
         return it;
     }
     template <bool Const, bool Upper, op O = Upper ? op::upper_bound : op::lower_bound, class K>
-    detail::tree_iterator<Traits, Const> bound(const K &key) const noexcept
+    detail::tree_iterator<Traits, Const> bound(const K &key) const noexcept(nothrow_with<K>)
     {
         const detail::key_probe<K> probe(key);
         detail::tree_iterator<Traits, Const> it = at<Const>(nullptr);
@@ -1040,7 +1078,7 @@ private:
     }
     template <bool Const, class K>
     std::pair<detail::tree_iterator<Traits, Const>, detail::tree_iterator<Traits, Const>> range(
-        const K &key) const noexcept
+        const K &key) const noexcept(nothrow_with<K>)
     {
         auto lower = bound<Const, false, op::equal_range>(key);
         auto upper = lower;
@@ -1052,23 +1090,31 @@ private:
     // The comparison of trees: the sign of the first difference, in order,
     // by this tree's ordering; a shorter tree that is a prefix comes first.
     template <class H>
-    int compare_elements(const basic_tree<Traits, H> &other, const char *operation) const noexcept
+    int compare_elements(const basic_tree<Traits, H> &other, const char *operation) const noexcept(nothrow)
     {
         auto i = begin();
         auto j = other.begin();
         const auto end_i = end();
         const auto end_j = other.end();
         for (; i != end_i && j != end_j; ++i, ++j) {
-            const std::int32_t r =
-                detail::guarded(operation, [&] { return Traits::order(core_.compare(), *i, *j); });
+            const auto order = [&] { return Traits::order(core_.compare(), *i, *j); };
+            const std::int32_t r = core::inline_now() ? order() : detail::guarded(operation, order);
             if (r != 0)
                 return r < 0 ? -1 : 1;
         }
         return i != end_i ? 1 : (j != end_j ? -1 : 0);
     }
 
-    build_result build(gbt_node *const *nodes, size_type count, bool check) noexcept
+    build_result build(gbt_node *const *nodes, size_type count, bool check) noexcept(nothrow)
     {
+        // Inline, the order is checked before the tree forgets its elements
+        // (the same calls the library's check makes), so that a comparator
+        // that throws leaves the tree as it was.
+        bool ascending = true;
+        if (check && count <= GBT_BUILD_MAX_COUNT && core::inline_now()) {
+            ascending = core_.ascending(nodes, static_cast<std::uint32_t>(count));
+            check = false;
+        }
         if constexpr (checked && hooks::is_hook) {
             if (count <= GBT_BUILD_MAX_COUNT)
                 check_not_elsewhere(nodes, count);
@@ -1081,8 +1127,9 @@ private:
             return GBT_BUILD_TOO_MANY;
         }
         const auto n = static_cast<std::uint32_t>(count);
-        const build_result result =
-            check ? core_.build_checked(c_root(), nodes, n) : gbt_build_sorted(c_root(), nodes, n, nullptr);
+        const build_result result = !ascending ? GBT_BUILD_NOT_ASCENDING
+                                    : check    ? core_.build_checked(c_root(), nodes, n)
+                                               : core::build_trusted(c_root(), nodes, n);
         checked_after("assign_sorted");
         return result;
     }
@@ -1096,13 +1143,13 @@ private:
 // vorbel::key_of<...>). Owns its root record: movable (the source is left
 // empty), not copyable. 32 bytes with a stateless ordering (the 24-byte root
 // record and the change count), checked or not. Lives in ordinary memory.
-template <class T, auto Hook, class Compare>
-using tree = basic_tree<detail::tree_traits<T, Hook, Compare>, detail::owned_root>;
+template <class T, auto Hook, class Compare, class Route = compiled_inline>
+using tree = basic_tree<detail::tree_traits<T, Hook, Compare, Route>, detail::owned_root>;
 
 // The same interface over a root record owned elsewhere; copying copies the
 // reference (iterators stay bound to the object that made them).
-template <class T, auto Hook, class Compare>
-using tree_ref = basic_tree<detail::tree_traits<T, Hook, Compare>, detail::borrowed_root>;
+template <class T, auto Hook, class Compare, class Route = compiled_inline>
+using tree_ref = basic_tree<detail::tree_traits<T, Hook, Compare, Route>, detail::borrowed_root>;
 
 template <class Traits>
 inline void swap(basic_tree<Traits, detail::owned_root> &a,
@@ -1135,8 +1182,10 @@ VORBEL_DETAIL_MODE_END
 
 // std::inserter (and std::copy into it) links records: its assignment takes
 // the record non-const, and refuses a const one at compile time as insert
-// does. It inserts each record with insert(x): the tree has no use for the
-// position, so none is kept up to date.
+// does. It inserts each record with insert(position, x). std's form moves
+// the position to the element after the new one, which is the position it
+// was given when that was a correct hint: this one keeps it, so that a load
+// in order (std::inserter(tree, tree.end())) stays on the hinted path.
 namespace std {
 template <class Traits, class Holder>
 class insert_iterator<vorbel::basic_tree<Traits, Holder>> {
@@ -1154,9 +1203,9 @@ public:
         : container(&tree), iter(position)
     {
     }
-    insert_iterator &operator=(T &record) noexcept
+    insert_iterator &operator=(T &record) noexcept(noexcept(container->insert(iter, record)))
     {
-        container->insert(record);
+        container->insert(iter, record);
         return *this;
     }
     insert_iterator &operator=(const T &record) noexcept
