@@ -199,6 +199,42 @@ gbt_node *step(Access mem, gbt_cursor *cursor) noexcept
     return move_to(cursor, neighbour, depth);
 }
 
+// A descent that records the path into the cursor as it goes: one slot per
+// level up to the last slot, where every deeper node lands (so the store
+// needs no test), and the turns of the levels above the last slot.
+struct recording_descent {
+    static constexpr std::uint64_t last_slot = GBT_CURSOR_PATH_CAPACITY - 1;
+
+    std::uint64_t depth = 0;
+    std::uint64_t turns = 0; // the newest recorded level's turn in bit 0
+
+    void visit(gbt_cursor *cursor, gbt_node *node) noexcept
+    {
+        cursor->path[depth < last_slot ? depth : last_slot] = node;
+        ++depth;
+    }
+    void turn(bool right) noexcept
+    {
+        if (depth < GBT_CURSOR_PATH_CAPACITY)
+            turns = turns << 1 | (right ? 1 : 0);
+    }
+
+    // Places the cursor on `found`, met at `found_depth`, with its path; the
+    // last slot may hold a deeper node.
+    gbt_node *place(gbt_cursor *cursor, gbt_node *found, std::uint64_t found_depth,
+                    std::uint32_t flag) const noexcept
+    {
+        if (found_depth > GBT_CURSOR_PATH_CAPACITY)
+            return set_node(cursor, found, 0, flag);
+        cursor->path[found_depth - 1] = found;
+        // Drop the edges recorded below the found node.
+        const std::uint64_t recorded =
+            depth < GBT_CURSOR_PATH_CAPACITY ? depth : GBT_CURSOR_PATH_CAPACITY - 1;
+        cursor->turns = turns >> (recorded - (found_depth - 1));
+        return set_node(cursor, found, static_cast<std::uint32_t>(found_depth), flag);
+    }
+};
+
 template <class Access, class Order>
 gbt_node *seek(Access mem, gbt_cursor *cursor, const gbt_root *root, const gbt_node *key, Order order)
 {
@@ -209,24 +245,20 @@ gbt_node *seek(Access mem, gbt_cursor *cursor, const gbt_root *root, const gbt_n
     gbt_node *last_left_turn = nullptr;
     std::uint64_t equal_depth = 0;
     std::uint64_t last_left_turn_depth = 0;
-    std::uint64_t depth = 0;
-    std::uint64_t turns = 0;
+    recording_descent descent;
     for (gbt_node *node = mem.read(&root->root_node); node != nullptr;) {
-        if (depth < GBT_CURSOR_PATH_CAPACITY)
-            cursor->path[depth] = node;
-        ++depth;
+        descent.visit(cursor, node);
         mem.prefetch_children(node);
         const std::int32_t sign = order(key, node);
-        if (depth < GBT_CURSOR_PATH_CAPACITY)
-            turns = turns << 1 | (sign >= 0 ? 1 : 0);
+        descent.turn(sign >= 0);
         if (sign < 0) {
             last_left_turn = node;
-            last_left_turn_depth = depth;
+            last_left_turn_depth = descent.depth;
             node = mem.read(&node->left);
         } else {
             if (sign == 0) {
                 equal = node;
-                equal_depth = depth;
+                equal_depth = descent.depth;
             }
             node = mem.read(&node->right);
         }
@@ -237,12 +269,37 @@ gbt_node *seek(Access mem, gbt_cursor *cursor, const gbt_root *root, const gbt_n
         set_past_end(cursor, flag_of(order.stored()) | after_last);
         return nullptr;
     }
-    if (found_depth > GBT_CURSOR_PATH_CAPACITY)
-        return set_node(cursor, found, 0, flag_of(order.stored()));
-    // Drop the edges recorded below the found node.
-    const std::uint64_t recorded = depth < GBT_CURSOR_PATH_CAPACITY ? depth : GBT_CURSOR_PATH_CAPACITY - 1;
-    cursor->turns = turns >> (recorded - (found_depth - 1));
-    return set_node(cursor, found, static_cast<std::uint32_t>(found_depth), flag_of(order.stored()));
+    return descent.place(cursor, found, found_depth, flag_of(order.stored()));
+}
+
+// gbt_lookup's descent, the same calls (order(key, tree node) per level, no
+// final one), recorded as a cursor on its candidate: the greatest node that
+// does not order after key, which equals key if any node does. NULL, past
+// the end, when every node orders after key. For the C++ front's find.
+template <class Access, class Order>
+gbt_node *seek_candidate(Access mem, gbt_cursor *cursor, const gbt_root *root, const gbt_node *key,
+                         Order order)
+{
+    keep(cursor, root, order.stored());
+    gbt_node *candidate = nullptr;
+    std::uint64_t candidate_depth = 0;
+    recording_descent descent;
+    for (gbt_node *node = mem.read(&root->root_node); node != nullptr;) {
+        descent.visit(cursor, node);
+        mem.prefetch_children(node);
+        // Selects rather than branches: which way a random key goes is not
+        // predictable, and the children are already being fetched.
+        const bool right = order(key, node) >= 0;
+        descent.turn(right);
+        candidate = right ? node : candidate;
+        candidate_depth = right ? descent.depth : candidate_depth;
+        node = mem.read(right ? &node->right : &node->left);
+    }
+    if (candidate == nullptr) {
+        set_past_end(cursor, flag_of(order.stored()) | after_last);
+        return nullptr;
+    }
+    return descent.place(cursor, candidate, candidate_depth, flag_of(order.stored()));
 }
 
 // ---- Deletion at the cursor ---------------------------------------------------

@@ -1047,10 +1047,12 @@ private:
     {
         const detail::key_probe<K> probe(key);
         detail::tree_iterator<Traits, Const> it = at<Const>(nullptr);
-        core_.template seek<&Traits::template find_first<K>, op::find>(&it.cursor_, c_root(), &probe.node);
-        if (probe.candidate == nullptr || order_key<op::find>(key, *hooks::record(probe.candidate)) != 0)
-            return at<Const>(nullptr);
-        it.set_fresh();
+        const gbt_node *candidate = core_.seek_candidate(&it.cursor_, c_root(), probe);
+        // One object returned on both paths: the iterator is not copied.
+        if (candidate == nullptr || order_key<op::find>(key, *hooks::record(candidate)) != 0)
+            it.set_unpositioned(c_root(), nullptr);
+        else
+            it.set_fresh();
         return it;
     }
 

@@ -217,6 +217,17 @@ public:
             return found;
         }
     }
+    // find's descent: gbt_lookup's calls, the cursor on the candidate (the
+    // node gbt_lookup tests for equality), which it returns.
+    template <class K>
+    gbt_node *seek_candidate(gbt_cursor *cursor, const gbt_root *root, const key_probe<K> &probe) const
+    {
+        if (inline_now())
+            return core::seek_candidate(inline_access{}, cursor, root, &probe.node,
+                                        order<&Traits::template key_first<K>>());
+        seek<&Traits::template find_first<K>, op::find>(cursor, root, &probe.node);
+        return const_cast<gbt_node *>(probe.candidate);
+    }
     // A seek that never passes an exception on, for iterators finding their
     // element again (their steps are noexcept): the library's call, whose
     // guard names O, on either route.
