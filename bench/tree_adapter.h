@@ -31,7 +31,7 @@ struct VorbelTreeInline : DefaultRecords<TreeRecord> {
     explicit VorbelTreeInline(std::size_t) {}
     void clear() { tree.clear(); }
     bool insert(Record *r) { return tree.insert(*r).second; }
-    // The front takes the hint and ignores it: the same descent as insert.
+    // end(): linked after the largest with one comparison and no descent.
     bool insert_hinted(Record *r) { return &*tree.insert(tree.cend(), *r) == r; }
     const Record *find(std::uint64_t key)
     {

@@ -29,10 +29,18 @@
  * at compile time the plain C comparator the library calls, one function per
  * tree type whose address is a constant. One with state is stored in the
  * tree object, given to its constructor as for std::set, and reaches the
- * library as the context of the _ctx calls. Comparators must not throw: the
- * library's calls cannot pass an exception on, so one that throws ends the
- * process through the misuse handler, with the operation's name ("vorbel:
- * insert: the comparator threw; comparators must not throw").
+ * library as the context of the _ctx calls.
+ *
+ * Routes (vorbel/gbt/route.hpp): in a process without a host, each
+ * operation runs the library's own routines (vorbel/detail/) compiled here,
+ * with the comparator inline; in a process with a host, or for a tree type
+ * given vorbel::through_library, it is the C call of gbt.h, which reaches
+ * records through the host's accessors. The trees are the same node for
+ * node. Inline, a comparator's exception reaches the caller with the tree as
+ * it was before the call, and members are noexcept exactly when the
+ * comparator is; through the library it cannot cross the C library and ends
+ * the process through the misuse handler, with the operation's name
+ * ("vorbel: insert: the comparator threw; comparators must not throw").
  *
  * Iterators are bidirectional and stand on gbt_cursor: a step costs amortized
  * O(1) child reads and no comparator call. They survive every change made
@@ -55,7 +63,8 @@
  * the misuse goes unseen there; VORBEL_BARE_HOOK_OK, defined before the
  * include, silences it.
  *
- * Nothing here throws; the header works with -fno-exceptions -fno-rtti.
+ * Nothing here throws but a comparator's exception passed on; the header
+ * works with -fno-exceptions -fno-rtti.
  * Requires C++17 and the Itanium C++ ABI (GCC, Clang).
  */
 #ifndef VORBEL_GBT_HPP
