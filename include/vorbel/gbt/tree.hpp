@@ -446,10 +446,13 @@ public:
     // Unlinks *pos by its position (no comparator call, unless the deletion
     // sets off a whole-tree rebuild or pos has no path yet) and returns the
     // element after it.
-    iterator erase(iterator pos) noexcept
+    // By reference, with the one copy returned in place: an iterator is a
+    // cursor with its path, and a loop `it = erase(it)` copies it again.
+    iterator erase(const iterator &pos) noexcept
     {
-        remove_at<op::erase>(pos, pos);
-        return pos;
+        iterator it(pos);
+        remove_at<op::erase>(pos, it);
+        return it;
     }
     iterator erase(const const_iterator &pos) noexcept
     {
