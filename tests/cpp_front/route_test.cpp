@@ -308,6 +308,12 @@ TYPED_TEST(Routes, HintsAtDuplicatesAndThroughStdInserter)
     EXPECT_EQ(&*present, &r.a[10]);
     present = r.in.insert(r.in.find(11L), twin);
     EXPECT_EQ(&*present, &r.a[10]);
+    // end() is the place of a record equal to the largest: one call finds it.
+    rec last_twin;
+    last_twin.key = 31;
+    const auto twin_calls = logged([&] { present = r.in.insert(r.in.end(), last_twin); });
+    EXPECT_EQ(&*present, &r.a[31]);
+    EXPECT_EQ(twin_calls.size(), 1u);
     EXPECT_EQ(r.in.size(), 32u);
 
     inline_tree other;

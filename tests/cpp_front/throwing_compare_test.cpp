@@ -138,6 +138,7 @@ enum class action {
     assign_sorted,
     step_stale_iterator,
     step_past_the_path,
+    step_past_the_path_of_a_bound,
     c_call,
     trees_equal,
     trees_less,
@@ -149,8 +150,9 @@ template <class Tree>
 void run(action act, fixture<Tree> &f)
 {
     Tree &t = f.t;
-    auto stale = t.iterator_to(f.in_t[10]); // an iterator without a path
-    auto deep = std::prev(f.deep.end());    // at depth 60, past its path's 40 levels
+    auto stale = t.iterator_to(f.in_t[10]);    // an iterator without a path
+    auto deep = std::prev(f.deep.end());       // at depth 60, past its path's 40 levels
+    auto deep_bound = f.deep.lower_bound(59L); // the same, seeking by a bare key
     rec key;
     key.key = 6;
     g_armed = true;
@@ -217,6 +219,10 @@ void run(action act, fixture<Tree> &f)
         for (int i = 0; i < 19; ++i)
             --deep; // up to a parent the path no longer holds
         break;
+    case action::step_past_the_path_of_a_bound: // the seek by key left the record comparator behind
+        for (int i = 0; i < 19; ++i)
+            --deep_bound;
+        break;
     case action::c_call:
         if constexpr (stateless<Tree>)
             (void)gbt_lookup(t.c_root(), Tree::node_of(key), Tree::c_compare());
@@ -269,6 +275,8 @@ const throw_case cases[] = {
     {"AssignSorted", action::assign_sorted, "assign_sorted", true, false},
     {"StepOfAnIteratorWithoutPath", action::step_stale_iterator, "iterator step or C call", false, false},
     {"StepPastTheCursorsPath", action::step_past_the_path, "iterator step or C call", false, false},
+    {"StepPastThePathOfALowerBound", action::step_past_the_path_of_a_bound, "iterator step or C call", false,
+     false},
     {"CCallWithTheTreesComparator", action::c_call, "iterator step or C call", false, false},
     {"TreesEqual", action::trees_equal, "operator==", true, false},
     {"TreesLess", action::trees_less, "operator<", true, false},

@@ -692,12 +692,20 @@ TEST(Tree, AssignSortedCountAtAndAboveTheLimit)
 
 // Randomised comparison with std::set through the wrapper. The seed comes
 // from VORBEL_TEST_SEED when set and is printed either way.
-TEST(Tree, RandomOperationsAgreeWithStdSet)
+// On both routes: the inline one, and the C calls, whose cursors keep the
+// comparator that their steps past the path and position deletions use.
+template <class Route>
+class RandomOperations : public ::testing::Test {
+};
+using routes = ::testing::Types<vorbel::compiled_inline, vorbel::through_library>;
+TYPED_TEST_SUITE(RandomOperations, routes);
+
+TYPED_TEST(RandomOperations, AgreeWithStdSet)
 {
     std::uint32_t seed = std::random_device{}();
     if (const char *env = std::getenv("VORBEL_TEST_SEED"))
         seed = static_cast<std::uint32_t>(std::strtoul(env, nullptr, 0));
-    std::printf("RandomOperationsAgreeWithStdSet seed %u (VORBEL_TEST_SEED=%u to repeat)\n", seed, seed);
+    std::printf("RandomOperations.AgreeWithStdSet seed %u (VORBEL_TEST_SEED=%u to repeat)\n", seed, seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
 
@@ -705,14 +713,14 @@ TEST(Tree, RandomOperationsAgreeWithStdSet)
     std::vector<item> members(key_range), offers(key_range);
     for (long k = 0; k < key_range; ++k)
         members[static_cast<std::size_t>(k)].key = offers[static_cast<std::size_t>(k)].key = k;
-    using tree_type = tree_of<by_member_key>;
+    using tree_type = vorbel::tree<item, &item::hook, by_member_key, TypeParam>;
     tree_type t;
     std::set<long> model;
     const auto member = [&](long k) -> item & { return members[static_cast<std::size_t>(k)]; };
     // Iterators kept across the operations, each on a present key: they
     // survive every change but the removal of their own element.
-    std::vector<std::pair<tree_type::iterator, long>> held;
-    std::vector<std::pair<tree_type::reverse_iterator, long>> held_reverse;
+    std::vector<std::pair<typename tree_type::iterator, long>> held;
+    std::vector<std::pair<typename tree_type::reverse_iterator, long>> held_reverse;
     const auto forget = [&](long k) {
         held.erase(std::remove_if(held.begin(), held.end(), [k](const auto &h) { return h.second == k; }),
                    held.end());
@@ -823,7 +831,7 @@ TEST(Tree, RandomOperationsAgreeWithStdSet)
             const unsigned kind = rng() % 3;
             if (kind == 2) {
                 if (held_reverse.size() < 3)
-                    held_reverse.emplace_back(tree_type::reverse_iterator(std::next(t.find(k))), k);
+                    held_reverse.emplace_back(typename tree_type::reverse_iterator(std::next(t.find(k))), k);
             } else if (held.size() < 6) {
                 held.emplace_back(kind == 0 ? t.find(k) : t.iterator_to(member(k)), k);
             }
@@ -834,7 +842,7 @@ TEST(Tree, RandomOperationsAgreeWithStdSet)
                 break;
             const std::size_t i = rng() % held.size();
             const long gone = held[i].second;
-            tree_type::iterator next = t.erase(held[i].first);
+            typename tree_type::iterator next = t.erase(held[i].first);
             auto want = model.erase(model.find(gone));
             forget(gone);
             ASSERT_EQ(next == t.end(), want == model.end());
@@ -863,8 +871,9 @@ TEST(Tree, RandomOperationsAgreeWithStdSet)
         }
         case 12: { // insert with a hint
             const bool present = model.count(k) != 0;
-            auto it = t.insert(held.empty() ? t.cend() : tree_type::const_iterator(held.front().first),
-                               present ? offers[static_cast<std::size_t>(k)] : member(k));
+            auto it =
+                t.insert(held.empty() ? t.cend() : typename tree_type::const_iterator(held.front().first),
+                         present ? offers[static_cast<std::size_t>(k)] : member(k));
             ASSERT_EQ(&*it, &member(k));
             model.insert(k);
             break;
