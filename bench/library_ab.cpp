@@ -10,6 +10,9 @@
 //               insert         gbt_insert in random order into an empty tree
 //               delete         gbt_delete in random order down to empty
 //               walk           gbt_cursor_first + gbt_cursor_next, reading keys
+//               seek           gbt_cursor_seek of present keys
+//               erase_walk     gbt_cursor_first, then gbt_cursor_delete at every
+//                              second node (gbt_cursor_next past the others)
 //               shape          B's gbt_lookup on the randomly built tree against
 //                              a second tree of the same keys after
 //                              gbt_perfect_balance_root (A unused)
@@ -72,6 +75,8 @@ struct library {
     decltype(&gbt_perfect_balance_root) perfect_balance_root;
     decltype(&gbt_cursor_first) cursor_first;
     decltype(&gbt_cursor_next) cursor_next;
+    decltype(&gbt_cursor_seek) cursor_seek;
+    decltype(&gbt_cursor_delete) cursor_delete;
     decltype(&gbt_get_first) get_first;
     decltype(&gbt_build_sorted) build_sorted;
     gbt_node *(*delete_first)(gbt_root *) = nullptr; // ABI 1.1 and later
@@ -90,6 +95,8 @@ struct library {
         bind(handle, perfect_balance_root, "gbt_perfect_balance_root");
         bind(handle, cursor_first, "gbt_cursor_first");
         bind(handle, cursor_next, "gbt_cursor_next");
+        bind(handle, cursor_seek, "gbt_cursor_seek");
+        bind(handle, cursor_delete, "gbt_cursor_delete");
         bind(handle, get_first, "gbt_get_first");
         bind(handle, build_sorted, "gbt_build_sorted");
         delete_first = reinterpret_cast<decltype(delete_first)>(dlsym(handle, "gbt_delete_first"));
@@ -278,7 +285,7 @@ int main(int argc, char **argv)
         for (int turn = 0; turn < 2; ++turn) {
             const int which = first ^ turn;
             library &with = libraries[which];
-            if (workload == "delete")
+            if (workload == "delete" || workload == "erase_walk")
                 build(with); // untimed
             if (on_ordered)
                 prepare(with);
@@ -307,6 +314,21 @@ int main(int argc, char **argv)
                 for (gbt_node *node = with.cursor_first(&cursor, &root, library_ab_compare); node != nullptr;
                      node = with.cursor_next(&cursor))
                     sum += key_of(node);
+            } else if (workload == "seek") {
+                gbt_cursor cursor;
+                for (auto i : order)
+                    sum += reinterpret_cast<std::uintptr_t>(
+                        with.cursor_seek(&cursor, &root, &present[i].node, library_ab_compare));
+            } else if (workload == "erase_walk") {
+                gbt_cursor cursor;
+                // Each deletion leaves the cursor on the successor, which stays.
+                if (with.cursor_first(&cursor, &root, library_ab_compare) != nullptr) {
+                    for (gbt_node *removed; (removed = with.cursor_delete(&cursor)) != nullptr;) {
+                        sum += key_of(removed);
+                        if (with.cursor_next(&cursor) == nullptr)
+                            break;
+                    }
+                }
             } else if (workload == "shape") {
                 gbt_root *tree = which == 0 ? &root : &rebuilt;
                 std::vector<ab_record> &records = which == 0 ? present : copy;

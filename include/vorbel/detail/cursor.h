@@ -200,17 +200,15 @@ gbt_node *step(Access mem, gbt_cursor *cursor) noexcept
 }
 
 // A descent that records the path into the cursor as it goes: one slot per
-// level up to the last slot, where every deeper node lands (so the store
-// needs no test), and the turns of the levels above the last slot.
+// level while there is one, and the turns of those levels.
 struct recording_descent {
-    static constexpr std::uint64_t last_slot = GBT_CURSOR_PATH_CAPACITY - 1;
-
     std::uint64_t depth = 0;
     std::uint64_t turns = 0; // the newest recorded level's turn in bit 0
 
     void visit(gbt_cursor *cursor, gbt_node *node) noexcept
     {
-        cursor->path[depth < last_slot ? depth : last_slot] = node;
+        if (depth < GBT_CURSOR_PATH_CAPACITY)
+            cursor->path[depth] = node;
         ++depth;
     }
     void turn(bool right) noexcept
@@ -219,14 +217,12 @@ struct recording_descent {
             turns = turns << 1 | (right ? 1 : 0);
     }
 
-    // Places the cursor on `found`, met at `found_depth`, with its path; the
-    // last slot may hold a deeper node.
+    // Places the cursor on `found`, met at `found_depth`, with its path.
     gbt_node *place(gbt_cursor *cursor, gbt_node *found, std::uint64_t found_depth,
                     std::uint32_t flag) const noexcept
     {
         if (found_depth > GBT_CURSOR_PATH_CAPACITY)
             return set_node(cursor, found, 0, flag);
-        cursor->path[found_depth - 1] = found;
         // Drop the edges recorded below the found node.
         const std::uint64_t recorded =
             depth < GBT_CURSOR_PATH_CAPACITY ? depth : GBT_CURSOR_PATH_CAPACITY - 1;
