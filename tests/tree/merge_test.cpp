@@ -122,15 +122,16 @@ public:
         }
         return out;
     }
+    // Every byte of the roots and the records.
     std::vector<unsigned char> bytes() const
     {
-        std::vector<unsigned char> out(reinterpret_cast<const unsigned char *>(roots_.get()),
-                                       reinterpret_cast<const unsigned char *>(roots_.get() + 2));
-        const auto *items = reinterpret_cast<const unsigned char *>(items_.get());
-        out.insert(out.end(), items, items + sizeof(item) * (size_a_ + count_b()));
+        const std::size_t roots = 2 * sizeof(gbt_root);
+        std::vector<unsigned char> out(roots + sizeof(item) * total_);
+        std::memcpy(out.data(), roots_.get(), roots);
+        if (total_ != 0)
+            std::memcpy(out.data() + roots, items_.get(), sizeof(item) * total_);
         return out;
     }
-    std::size_t count_b() const { return total_ - size_a_; }
 
 private:
     gbt_root *root(int k) const
