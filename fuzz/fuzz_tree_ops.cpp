@@ -710,7 +710,7 @@ private:
             gbt_root_init(side_); // the duplicates are free again
             break;
         }
-        case 1: { // split at a probe key; the upper part merged back or dropped
+        case 1: { // split at a probe key; the upper tree merged back or dropped
             const std::int64_t pk = static_cast<std::int64_t>(2 * k) - (flags & 2 ? 1 : 0);
             const gbt_node *probe = plain_probe(pk);
             const auto result =
