@@ -49,6 +49,7 @@ constexpr std::size_t twins = 8;
 
 struct block {
     gbt_root root;
+    gbt_root side; // the other tree of merges and splits
     item records[capacity + twins];
 };
 
@@ -89,6 +90,11 @@ public:
     }
 
     gbt_root *root() const { return &b_->root; }
+    gbt_root *side() const { return &b_->side; }
+    const gbt_root &side_bytes() const
+    {
+        return static_cast<const block *>(vorbel_host_region_backing(b_))->side;
+    }
     gbt_node *node(std::size_t i) const { return &b_->records[i].node; }
     gbt_node *twin(std::size_t i) const { return &b_->records[capacity + i].node; }
     const gbt_root &root_bytes() const
@@ -109,11 +115,12 @@ public:
         std::vector<std::size_t> in_order;
         std::size_t height = 0;
     };
-    shape walk() const
+    shape walk() const { return walk(root_bytes()); }
+    shape walk(const gbt_root &r) const
     {
         shape s;
         std::vector<std::pair<const gbt_node *, std::size_t>> stack;
-        const gbt_node *n = root_bytes().root_node;
+        const gbt_node *n = r.root_node;
         std::size_t depth = 1;
         while (n != nullptr || !stack.empty()) {
             while (n != nullptr) {
@@ -370,6 +377,97 @@ public:
             });
     }
 
+    // ---- Merges, splits and sorted batches, with the other tree ----
+    // Whether m records join n by the linear pass (the tree rebuilt whole).
+    static bool linear(std::size_t n, std::size_t m)
+    {
+        std::size_t width = 0;
+        for (std::size_t x = n + m; x != 0; x >>= 1)
+            ++width;
+        return n == 0 || m * width >= 2 * (n + m);
+    }
+    std::map<std::int64_t, std::size_t> side_expected;
+    void check_side()
+    {
+        ASSERT_TRUE(vorbel_test::verify(t_.side_bytes(), {.check_perfect_shape = true}));
+        std::vector<std::size_t> want;
+        for (const auto &[key, index] : side_expected)
+            want.push_back(index);
+        ASSERT_EQ(want, t_.walk(t_.side_bytes()).in_order);
+    }
+    void init_side()
+    {
+        step("side root_init", [&] {
+            gbt_root_init(t_.side());
+            return std::uintptr_t{0};
+        });
+        side_expected.clear();
+    }
+    // The records of `indices` (ascending), a present key's twin in its place.
+    void insert_sorted(const std::vector<std::size_t> &indices, const std::string &kind)
+    {
+        std::vector<std::int64_t> refused;
+        const bool rebuilt = linear(expected.size(), indices.size());
+        for (std::size_t i : indices)
+            if (expected.count(std::int64_t(2 * i)))
+                refused.push_back(std::int64_t(2 * i));
+        step(
+            kind,
+            [&] {
+                std::vector<gbt_node *> nodes;
+                for (std::size_t i : indices)
+                    nodes.push_back(expected.count(std::int64_t(2 * i)) ? t_.twin(i) : t_.node(i));
+                std::uint32_t count = 0;
+                const auto got = gbt_insert_sorted(t_.root(), nodes.data(), std::uint32_t(nodes.size()),
+                                                   compare_items, &count);
+                EXPECT_EQ(GBT_BATCH_OK, got);
+                EXPECT_EQ(refused.size(), count);
+                return std::uintptr_t(count);
+            },
+            [&] {
+                for (std::size_t i : indices)
+                    expected.emplace(std::int64_t(2 * i), i);
+                balanced = true;
+                perfect = rebuilt;
+            });
+    }
+    void split(std::int64_t key, const std::string &kind)
+    {
+        step(
+            kind,
+            [&] {
+                const probe p(key);
+                std::uint32_t moved = 0;
+                EXPECT_EQ(GBT_BATCH_OK, gbt_split(t_.root(), t_.side(), p.node(), compare_items, &moved));
+                return std::uintptr_t(moved);
+            },
+            [&] {
+                for (auto it = expected.lower_bound(key); it != expected.end(); it = expected.erase(it))
+                    side_expected.insert(*it);
+                balanced = true;
+                perfect = true;
+                check_side();
+            });
+    }
+    // The other tree merged into this one (its keys are none of this one's).
+    void merge(const std::string &kind)
+    {
+        step(
+            kind,
+            [&] {
+                std::uint32_t moved = 0;
+                EXPECT_EQ(GBT_BATCH_OK, gbt_merge(t_.root(), t_.side(), compare_items, &moved));
+                EXPECT_EQ(side_expected.size(), moved);
+                return std::uintptr_t(moved);
+            },
+            [&] {
+                perfect = !side_expected.empty() && linear(expected.size(), side_expected.size());
+                expected.insert(side_expected.begin(), side_expected.end());
+                side_expected.clear();
+                check_side();
+            });
+    }
+
     std::uint32_t deletions() const { return t_.root_bytes().deletions; }
 
 private:
@@ -609,6 +707,34 @@ TEST_P(RandomTransactions, EveryCallAbortedThenCommitted)
         ASSERT_TRUE(tree.random_step(random));
     EXPECT_GE(calls, 6000u); // and the shadow set's own gbt_root_init
     EXPECT_GT(aborted_writes, 6000u);
+}
+
+// Merges, splits and sorted batches, each aborted, rolled back after every
+// prefix of its writes, and committed, with both trees checked.
+TEST_P(TransactionScript, BatchOperationsAbortAfterAnyPrefix)
+{
+    region_tree tree(GetParam().mode);
+    transaction_script s(tree);
+    s.init();
+    s.init_side();
+    std::vector<std::size_t> evens, odds, some;
+    for (std::size_t i = 0; i < 120; i += 2)
+        evens.push_back(i);
+    for (std::size_t i = 1; i < 120; i += 2)
+        odds.push_back(i);
+    for (std::size_t i = 0; i < 120; i += 5)
+        some.push_back(i); // half of them present
+    s.insert_sorted(evens, "insert_sorted into an empty tree");
+    s.insert_sorted(odds, "insert_sorted, interleaved");
+    s.insert_sorted({7, 200, 201}, "insert_sorted, duplicates");
+    s.split(2 * 60, "split in the middle");
+    s.merge("merge back");
+    s.split(2 * 115 + 1, "split off a few");
+    s.merge("merge a few back");
+    s.split(-1, "split off everything");
+    s.merge("merge into an empty tree");
+    s.split(10000, "split off nothing");
+    s.merge("merge an empty tree");
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadModes, RandomTransactions,

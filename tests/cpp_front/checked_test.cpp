@@ -269,6 +269,21 @@ const misuse_case misuses[] = {
          (void)copy;
      },
      "hook(const hook &): copied while linked"},
+    // A sorted batch: a record of another tree, or out of order (found
+    // before anything is linked).
+    {"InsertSortedLinkedElsewhere",
+     [](world &w) {
+         gbt_node *nodes[] = {hook_set::node_of(w.in_a[1]), hook_set::node_of(w.in_a[2])};
+         (void)w.b.insert(vorbel::ordered_unique_range, nodes);
+     },
+     "insert(ordered_unique_range): record not initialised or already linked"},
+    {"InsertSortedOutOfOrder",
+     [](world &w) {
+         static item x = make(501), y = make(500);
+         gbt_node *nodes[] = {hook_set::node_of(x), hook_set::node_of(y)};
+         (void)w.a.insert(vorbel::ordered_unique_range, nodes);
+     },
+     "insert(ordered_unique_range): batch not in strictly ascending order"},
     // Bare gbt_node records: found by identity in this tree.
     {"BareInsertLeafAgain", [](world &w) { w.bare_a.insert(node_with(w.bare_a, 0)); },
      "insert: record already linked"},
@@ -526,6 +541,46 @@ struct ranked : by_key_hook, by_rank_hook {
 using ranked_by_key = vorbel::tree<ranked, vorbel::base_hook_of<by_key_hook>, vorbel::key_of<&ranked::key>>;
 using ranked_by_rank =
     vorbel::tree<ranked, vorbel::base_hook_of<by_rank_hook>, vorbel::key_of<&ranked::rank>>;
+
+// The same for a sorted batch: each refused record is unlinked again, and
+// may be destroyed or linked elsewhere.
+TEST(CheckedMode, RecordsRefusedFromASortedBatchStayFree)
+{
+    std::vector<item> present;
+    present.reserve(40);
+    hook_set t;
+    for (long k = 0; k < 40; ++k) {
+        present.push_back(make(2 * k));
+        ASSERT_TRUE(t.insert(present.back()).second);
+    }
+    // Large and small batches: the linear pass and insertion one by one.
+    for (long count : {30L, 2L}) {
+        SCOPED_TRACE("batch of " + std::to_string(count));
+        std::vector<std::optional<item>> batch;
+        std::vector<gbt_node *> nodes;
+        batch.reserve(static_cast<std::size_t>(count));
+        for (long k = 0; k < count; ++k) {
+            batch.emplace_back(make(k % 2 == 0 ? 2 * k : 1000 * count + k)); // even k: a key of t
+            nodes.push_back(hook_set::node_of(*batch.back()));
+        }
+        std::sort(nodes.begin(), nodes.end(), [](gbt_node *a, gbt_node *b) {
+            return hook_set::record_of(a).key < hook_set::record_of(b).key;
+        });
+        const std::size_t refused = t.insert(vorbel::ordered_unique_range, nodes);
+        EXPECT_EQ(refused, static_cast<std::size_t>((count + 1) / 2));
+        hook_set other;
+        for (std::size_t i = 0; i < refused; ++i)
+            EXPECT_TRUE(other.insert(hook_set::record_of(nodes[i])).second) << "refused record still linked";
+        other.clear();
+        for (std::size_t i = 0; i < refused; ++i)
+            for (auto &b : batch)
+                if (b && hook_set::node_of(*b) == nodes[i])
+                    b.reset(); // destroyed while unlinked
+        for (auto &b : batch)
+            if (b)
+                t.erase(*b);
+    }
+}
 
 TEST(CheckedMode, BaseHooksKeepTheirStateInEachTree)
 {
