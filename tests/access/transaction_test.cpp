@@ -411,12 +411,17 @@ public:
         for (std::size_t i : indices)
             if (expected.count(std::int64_t(2 * i)))
                 refused.push_back(std::int64_t(2 * i));
+        // Made here, not in the operation: a conflict leaves it by longjmp,
+        // past any destructor. The call reorders the array, so each run
+        // starts from a copy.
+        std::vector<gbt_node *> batch;
+        for (std::size_t i : indices)
+            batch.push_back(expected.count(std::int64_t(2 * i)) ? t_.twin(i) : t_.node(i));
+        std::vector<gbt_node *> nodes(batch.size());
         step(
             kind,
             [&] {
-                std::vector<gbt_node *> nodes;
-                for (std::size_t i : indices)
-                    nodes.push_back(expected.count(std::int64_t(2 * i)) ? t_.twin(i) : t_.node(i));
+                std::copy(batch.begin(), batch.end(), nodes.begin());
                 std::uint32_t count = 0;
                 const auto got = gbt_insert_sorted(t_.root(), nodes.data(), std::uint32_t(nodes.size()),
                                                    compare_items, &count);
