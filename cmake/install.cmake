@@ -1,7 +1,7 @@
 # Install rules, pkg-config file, CMake package and Debian packages.
 #
 # Components:
-#   runtime  libvorbel.so.1 and libvorbel.so.1.1.0          -> libvorbel1
+#   runtime  libvorbel.so.1 and libvorbel.so.1.2.0          -> libvorbel1
 #   dev      libvorbel.so, include/vorbel/, vorbel.pc, CMake -> libvorbel-dev
 #   host     libvorbel-host.so*, standin_host.h, vorbel-host.pc, the CMake
 #            component host (vorbel::host)                   -> libvorbel-host

@@ -6,6 +6,7 @@
 //   gbt.cpp         the tree's entry points (detail/walks.h)
 //   cursor.cpp      in-order cursors (detail/cursor.h)
 //   bulk_build.cpp  gbt_build_sorted (detail/bulk_build.h)
+//   merge.cpp       gbt_merge, gbt_split, gbt_insert_sorted (detail/merge.h)
 //   check.cpp       gbt_check (detail/check.h)
 //
 // Each entry point makes its Access once with with_memory_access and runs one
@@ -18,6 +19,7 @@
 #include "vorbel/detail/check.h"
 #include "vorbel/detail/core.h"
 #include "vorbel/detail/cursor.h"
+#include "vorbel/detail/merge.h"
 #include "vorbel/detail/rebuild.h"
 #include "vorbel/detail/walks.h"
 

@@ -25,6 +25,10 @@
  *   gbt_get_*_threaded           cmp(node, tree node)    none
  *   gbt_cursor_seek              cmp(key, tree node)     none
  *   gbt_build_sorted             cmp(nodes[i], nodes[i+1]) (ordering check)
+ *   gbt_merge                    cmp(from node, into node) (see there)
+ *   gbt_split                    cmp(key, tree node)     none
+ *   gbt_insert_sorted            cmp(nodes[i], nodes[i+1]), then
+ *                                cmp(nodes[j], tree node) (see there)
  *   gbt_check                    cmp(prev, next), then cmp(next, prev), for
  *                                each pair adjacent in order; on paths
  *                                longer than 64 nodes also
@@ -67,7 +71,7 @@
 #endif
 
 #define VORBEL_VERSION_MAJOR 1
-#define VORBEL_VERSION_MINOR 1
+#define VORBEL_VERSION_MINOR 2
 #define VORBEL_VERSION_PATCH 0
 
 #ifdef __cplusplus
@@ -321,6 +325,81 @@ VORBEL_API gbt_build_result gbt_build_sorted(gbt_root *root, gbt_node *const *no
                                              gbt_compare_fn cmp);
 VORBEL_API gbt_build_result gbt_build_sorted_ctx(gbt_root *root, gbt_node *const *nodes, uint32_t count,
                                                  gbt_compare_ctx_fn cmp, void *context);
+
+/* ---- Merge, split and sorted batches (since 1.2) ---------------------------
+ *
+ * Whole-tree operations in O(n + m) with no allocation and no recursion: the
+ * trees are flattened in place into ascending lists through their own links,
+ * the lists merged or cut, and each result rebuilt into the shape
+ * gbt_perfect_balance_root gives (gbt_build_sorted's), with treeweight =
+ * count + 1 and deletions = 0; suspended is left as it is on every tree.
+ * Any other outcome than GBT_BATCH_OK writes nothing (*moved / *refused
+ * excepted). The output counts *moved and *refused (either may be NULL) are
+ * written in ordinary memory, never through a host's accessors; like
+ * nodes[], they must not be records of a host's region. Every record field
+ * goes through the host's accessors as in every other call, and within a
+ * transaction an aborted call leaves every tree as it was.
+ *
+ * A batch small against the tree it joins goes by ordinary insertion instead:
+ * when m * bit_width(n + m) < n + m for m nodes joining a tree of n > 0
+ * (bit_width(x) = floor(log2 x) + 1), each node is inserted exactly as
+ * gbt_insert inserts it, in ascending order, and the receiving tree keeps
+ * its counters as those insertions leave them (it is not rebuilt whole).
+ * Comparator calls on that route: exactly those of the gbt_insert calls
+ * (per node: one per level of its descent, the equality call, and a second
+ * descent where it sets off a partial rebuild).
+ *
+ * Refusals, tested in this order: GBT_BATCH_SAME_TREE (merge, split), then
+ * GBT_BATCH_NOT_EMPTY (split), GBT_BATCH_TOO_MANY (merge, insert_sorted:
+ * the two counts, from treeweight, add up to more than GBT_BUILD_MAX_COUNT,
+ * whatever the duplicates), GBT_BATCH_NOT_ASCENDING (insert_sorted). None
+ * calls the comparator, but the ordering check of insert_sorted.
+ */
+typedef enum gbt_batch_result {
+    GBT_BATCH_OK = 0,
+    GBT_BATCH_NOT_EMPTY = 1,     /* split: upper holds nodes: nothing written */
+    GBT_BATCH_NOT_ASCENDING = 2, /* insert_sorted: nodes not strictly ascending: nothing written */
+    GBT_BATCH_TOO_MANY = 3,      /* the result could pass GBT_BUILD_MAX_COUNT: nothing written */
+    GBT_BATCH_SAME_TREE = 4      /* merge/split of a tree with itself: nothing written */
+} gbt_batch_result;
+
+/* Moves every node of from into into, except those equal to a node of into,
+ * which stay in from (as std::set::merge leaves them). *moved = nodes moved.
+ * An empty from writes nothing. Otherwise both trees come out perfectly
+ * balanced with fresh counters, except on the insertion route (above), where
+ * into is as the insertions leave it and from (the refused nodes) is rebuilt
+ * perfectly balanced with fresh counters.
+ * Comparator calls: cmp(from node, into node), at most n + m - 1 for n nodes
+ * in into and m in from on the linear route (none when into is empty); the
+ * insertion route's above. */
+VORBEL_API gbt_batch_result gbt_merge(gbt_root *into, gbt_root *from, gbt_compare_fn cmp, uint32_t *moved);
+VORBEL_API gbt_batch_result gbt_merge_ctx(gbt_root *into, gbt_root *from, gbt_compare_ctx_fn cmp,
+                                          void *context, uint32_t *moved);
+/* Moves every node of from that does not order before key into the empty
+ * tree upper (GBT_BATCH_NOT_EMPTY, nothing written, if upper holds a node).
+ * Both trees come out perfectly balanced with fresh counters, also when no
+ * node moves. *moved = nodes moved. key is only handed to cmp.
+ * Comparator calls: cmp(key, tree node) once per level of one descent of
+ * from (at most its height), all before the first write. */
+VORBEL_API gbt_batch_result gbt_split(gbt_root *from, gbt_root *upper, const gbt_node *key, gbt_compare_fn cmp,
+                                      uint32_t *moved);
+VORBEL_API gbt_batch_result gbt_split_ctx(gbt_root *from, gbt_root *upper, const gbt_node *key,
+                                          gbt_compare_ctx_fn cmp, void *context, uint32_t *moved);
+/* Links nodes[0..count) (strictly ascending) into the tree at root, empty or
+ * not; a node equal to one already in the tree is refused: the refused ones
+ * are moved, in order, to nodes[0..*refused) and left unlinked with both
+ * children NULL (as gbt_insert leaves a refused node); the rest of nodes[]
+ * is left unspecified. Every node's links are written. Into an empty tree
+ * this is gbt_build_sorted (*refused = 0). The tree comes out perfectly
+ * balanced with fresh counters, except on the insertion route (above).
+ * Comparator calls: first cmp(nodes[i], nodes[i + 1]) for every i (count - 1
+ * calls) before anything is written; then, into a tree of n nodes, on the
+ * linear route cmp(nodes[j], tree node), at most n + count - 1; the
+ * insertion route's above. */
+VORBEL_API gbt_batch_result gbt_insert_sorted(gbt_root *root, gbt_node **nodes, uint32_t count,
+                                              gbt_compare_fn cmp, uint32_t *refused);
+VORBEL_API gbt_batch_result gbt_insert_sorted_ctx(gbt_root *root, gbt_node **nodes, uint32_t count,
+                                                  gbt_compare_ctx_fn cmp, void *context, uint32_t *refused);
 
 /* ---- Checking -------------------------------------------------------------
  *

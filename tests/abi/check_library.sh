@@ -17,7 +17,7 @@ if [ "$exports" != "$wanted" ]; then
   fail "exported symbols or their versions differ from $expected (< expected, > actual)"
 fi
 
-# Each later version node inherits the one before it: VORBEL_1.1 from VORBEL_1.
+# Each later version node inherits the one before it: VORBEL_1.1 from VORBEL_1, VORBEL_1.2 from VORBEL_1.1.
 nodes=$(awk '{ print $2 }' <<<"$wanted" | sort -uV)
 previous=
 for node in $nodes; do

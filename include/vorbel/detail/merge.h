@@ -1,0 +1,392 @@
+// Batch operations on whole trees: merge of two trees, split at a key, and
+// insertion of a sorted batch. O(n + m) time, no allocation, no recursion.
+//
+// Each flattens its trees into ascending lists through their own right links,
+// merges or cuts the lists, and folds each result into the shape a
+// whole-tree rebuild gives (rebuild.h): counters as after a bulk build
+// (treeweight = count + 1, deletions = 0, suspended unchanged).
+//
+// Two routes, as the rebuilds have. The exact route flattens by right
+// rotations (flatten_to_vine), merges the vines and folds them (fold_vine),
+// every access through mem. Where every record is plain (core.h) the direct
+// route threads each tree in one walk (thread_subtree), merges the lists and
+// links each result straight into its shape (link_list); with a host it
+// checks every record first and writes nothing until it has. Both routes
+// make the same comparisons in the same order (the merge itself is one
+// routine over either access) and leave the same trees.
+//
+// A small batch into a large tree goes by ordinary insertion instead
+// (merge_by_insertion): m insertions cost about m log2(n + m) comparisons
+// and touch only their paths, where the linear pass rewrites n + m nodes.
+#ifndef VORBEL_DETAIL_MERGE_H
+#define VORBEL_DETAIL_MERGE_H
+
+#include <cstdint>
+
+#include "vorbel/detail/bulk_build.h"
+#include "vorbel/detail/core.h"
+#include "vorbel/detail/rebuild.h"
+#include "vorbel/detail/walks.h"
+
+namespace vorbel::core {
+
+// Whether m nodes join a tree of n by insertion rather than by the linear
+// pass: m * ceil-ish log2(n + m) < n + m. An empty tree always takes the pass
+// (it is the bulk build).
+inline bool merge_by_insertion(std::uint64_t n, std::uint64_t m) noexcept
+{
+    return n != 0 && m * bit_width(n + m) < n + m;
+}
+
+// Node count of a tree from its counters: 0 for an empty one, whatever its
+// treeweight (a zero-filled root record has 0).
+template <class Access>
+std::uint64_t counted_nodes(Access mem, const gbt_root *root) noexcept
+{
+    if (mem.read(&root->root_node) == nullptr)
+        return 0;
+    return std::uint32_t(mem.read(&root->treeweight) - 1u);
+}
+
+// The counters of a tree just rebuilt whole from `count` nodes.
+template <class Access>
+void set_built_counters(Access mem, gbt_root *root, std::int64_t count) noexcept
+{
+    mem.write(&root->treeweight, static_cast<std::uint32_t>(count + 1));
+    mem.write(&root->deletions, 0);
+}
+
+inline void report(std::uint32_t *out, std::int64_t value) noexcept
+{
+    if (out != nullptr)
+        *out = static_cast<std::uint32_t>(value);
+}
+
+// The end of an output list through right links: `link` is the field the
+// next node goes into, `holds` what that field holds now. A link is written
+// only where it changes, so a run of nodes that stays together costs reads
+// alone.
+struct list_end {
+    gbt_node **link;
+    gbt_node *holds;
+
+    template <class Access>
+    void append(Access mem, gbt_node *node, gbt_node *next) noexcept
+    {
+        if (holds != node)
+            mem.write(link, node);
+        link = &node->right;
+        holds = next;
+    }
+    template <class Access>
+    void close(Access mem, gbt_node *rest) noexcept
+    {
+        if (holds != rest)
+            mem.write(link, rest);
+    }
+};
+
+/*
+ * Merges the ascending list at *into_link (through right links) with the one
+ * at *from_link: every node of the second joins the first, except those equal
+ * to a node of the first, which stay, in order, in the second. One
+ * order(from node, into node) per step; each step takes at least one node,
+ * and the last list left over joins without a comparison: at most n + m - 1
+ * calls. Returns how many stayed.
+ *
+ *   into:  a1 -> a2 -> a3            into:  a1 -> b1 -> a2 -> a3 -> b3
+ *   from:  b1 -> b2 -> b3   ---->    from:  b2          (b2 equal to a2)
+ */
+template <class Access, class Order>
+std::int64_t merge_lists(Access mem, gbt_node **into_link, gbt_node **from_link, Order order)
+{
+    gbt_node *a = mem.read(into_link);
+    gbt_node *b = mem.read(from_link);
+    list_end merged{into_link, a};
+    list_end kept{from_link, b};
+    std::int64_t stayed = 0;
+    while (a != nullptr && b != nullptr) {
+        const std::int32_t sign = order(b, a);
+        if (sign <= 0) {
+            gbt_node *const next = mem.read(&b->right);
+            if (sign < 0) {
+                merged.append(mem, b, next);
+                b = next;
+                continue;
+            }
+            kept.append(mem, b, next);
+            ++stayed;
+            b = next;
+        }
+        gbt_node *const next = mem.read(&a->right);
+        merged.append(mem, a, next);
+        a = next;
+    }
+    merged.close(mem, a != nullptr ? a : b);
+    kept.close(mem, nullptr);
+    return stayed;
+}
+
+/*
+ * The same with the ascending array nodes[0..count) as the second list:
+ * order(nodes[j], tree node) per step. A node equal to one of the list stays
+ * out: it is filled (both links NULL, as gbt_insert leaves a refused node)
+ * and moved to nodes[0..refused), in order (refused <= j: no entry is
+ * overwritten before it is read). The array's nodes have no links yet: each
+ * one linked gets its right link written, and with `clear_left` its left
+ * link too (a vine for fold_vine; link_list writes both itself). Returns how
+ * many were refused.
+ */
+template <class Access, class Order>
+std::uint32_t merge_array(Access mem, gbt_node **into_link, gbt_node *const *in, gbt_node **out,
+                          std::uint32_t count, Order order, bool clear_left)
+{
+    gbt_node *a = mem.read(into_link);
+    list_end merged{into_link, a};
+    std::uint32_t refused = 0;
+    std::uint32_t j = 0;
+    const auto link_new = [&](gbt_node *x) {
+        merged.append(mem, x, x); // its right link holds no node yet: always written
+        if (clear_left)
+            mem.write(&x->left, nullptr);
+    };
+    while (a != nullptr && j < count) {
+        gbt_node *const x = in[j];
+        const std::int32_t sign = order(x, a);
+        if (sign < 0) {
+            link_new(x);
+            ++j;
+            continue;
+        }
+        if (sign == 0) {
+            mem.fill(x);
+            out[refused++] = x;
+            ++j;
+        }
+        gbt_node *const next = mem.read(&a->right);
+        merged.append(mem, a, next);
+        a = next;
+    }
+    for (; j < count; ++j)
+        link_new(in[j]);
+    merged.close(mem, a);
+    return refused;
+}
+
+// Threads the tree under *link (plain records) into a list after `anchor`,
+// ending in NULL; returns its node count.
+inline std::int64_t thread_tree(gbt_node **link, gbt_node &anchor) noexcept
+{
+    std::int64_t count = 0;
+    thread_subtree<no_watch>(*link, &anchor, count, nullptr)->right = nullptr;
+    return count;
+}
+
+// Whether the direct route may run on the trees at these roots: every
+// record plain, checked by a walk that only reads where a host may mediate.
+template <class Access>
+bool plain_trees(Access mem, gbt_root *a, gbt_root *b) noexcept
+{
+    if (!mem.plain(&a->root_node) || (b != nullptr && !mem.plain(&b->root_node)))
+        return false;
+    if constexpr (!Access::always_plain) {
+        if (plain_count(mem, a->root_node) < 0)
+            return false;
+        if (b != nullptr && plain_count(mem, b->root_node) < 0)
+            return false;
+    }
+    return true;
+}
+
+// ---- Merge ------------------------------------------------------------------
+
+// The insertion route of merge: from flattened, then each of its nodes in
+// order inserted into `into` as the C call gbt_insert inserts it (Recording:
+// as the inline route's insertion, which records its path in one descent).
+// A refused node is filled by the insertion and stays in from, which is
+// rebuilt perfectly balanced from them. Returns how many moved.
+template <bool Recording, class Access, class Order>
+std::int64_t merge_by_inserting(Access mem, gbt_root *into, gbt_root *from, Order order)
+{
+    flatten_to_vine(mem, &from->root_node);
+    gbt_node *next = mem.read(&from->root_node);
+    list_end kept{&from->root_node, next};
+    std::int64_t moved = 0;
+    std::int64_t stayed = 0;
+    while (next != nullptr) {
+        gbt_node *const x = next;
+        next = mem.read(&x->right);
+        gbt_node *const present =
+            Recording ? insert_recording_path(mem, into, x, order) : insert(mem, into, x, order);
+        if (present == x) {
+            ++moved;
+        } else {
+            kept.append(mem, x, nullptr);
+            ++stayed;
+        }
+    }
+    kept.close(mem, nullptr);
+    perfect_balance(mem, &from->root_node, stayed + 1);
+    set_built_counters(mem, from, stayed);
+    return moved;
+}
+
+// gbt_merge: moves every node of `from` into `into` but those equal to one of
+// into's, which stay in from. Refusals write nothing. Comparisons:
+// order(from node, into node).
+template <bool Recording = false, class Access, class Order>
+gbt_batch_result merge(Access mem, gbt_root *into, gbt_root *from, Order order, std::uint32_t *moved)
+{
+    report(moved, 0);
+    if (into == from)
+        return GBT_BATCH_SAME_TREE;
+    const std::uint64_t n = counted_nodes(mem, into);
+    const std::uint64_t m = counted_nodes(mem, from);
+    if (n + m > GBT_BUILD_MAX_COUNT)
+        return GBT_BATCH_TOO_MANY;
+    if (m == 0)
+        return GBT_BATCH_OK;
+    if (merge_by_insertion(n, m)) {
+        report(moved, merge_by_inserting<Recording>(mem, into, from, order));
+        return GBT_BATCH_OK;
+    }
+
+    std::int64_t na;
+    std::int64_t nb;
+    std::int64_t stayed;
+    if (plain_trees(mem, into, from)) {
+        gbt_node into_list;
+        gbt_node from_list;
+        na = thread_tree(&into->root_node, into_list);
+        nb = thread_tree(&from->root_node, from_list);
+        stayed = merge_lists(plain_fields{}, &into_list.right, &from_list.right, order);
+        link_list(&into->root_node, into_list.right, na + nb - stayed, na + nb - stayed + 1);
+        link_list(&from->root_node, from_list.right, stayed, stayed + 1);
+    } else {
+        na = flatten_to_vine(mem, &into->root_node);
+        nb = flatten_to_vine(mem, &from->root_node);
+        stayed = merge_lists(mem, &into->root_node, &from->root_node, order);
+        fold_vine(mem, &into->root_node, na + nb - stayed + 1);
+        fold_vine(mem, &from->root_node, stayed + 1);
+    }
+    set_built_counters(mem, into, na + nb - stayed);
+    set_built_counters(mem, from, stayed);
+    report(moved, nb - stayed);
+    return GBT_BATCH_OK;
+}
+
+// ---- Split ------------------------------------------------------------------
+
+// gbt_split: every node of `from` that does not order before key moves to the
+// empty tree `upper`; both are rebuilt perfectly balanced. One read-only
+// descent finds the first node that moves, order(key, tree node) per level,
+// before anything is written; the rest is by identity.
+template <class Access, class Order>
+gbt_batch_result split(Access mem, gbt_root *from, gbt_root *upper, const gbt_node *key, Order order,
+                       std::uint32_t *moved)
+{
+    report(moved, 0);
+    if (from == upper)
+        return GBT_BATCH_SAME_TREE;
+    if (mem.read(&upper->root_node) != nullptr)
+        return GBT_BATCH_NOT_EMPTY;
+    gbt_node *first_moved = nullptr;
+    for (gbt_node *n = mem.read(&from->root_node); n != nullptr;) {
+        mem.prefetch_children(n);
+        if (order(key, n) <= 0) {
+            first_moved = n;
+            n = mem.read(&n->left);
+        } else {
+            n = mem.read(&n->right);
+        }
+    }
+
+    std::int64_t total;
+    std::int64_t lower = 0;
+    if (plain_trees(mem, from, upper)) {
+        gbt_node list;
+        total = thread_tree(&from->root_node, list);
+        gbt_node *before = &list;
+        while (before->right != first_moved) {
+            before = before->right;
+            ++lower;
+        }
+        before->right = nullptr;
+        link_list(&from->root_node, list.right, lower, lower + 1);
+        link_list(&upper->root_node, first_moved, total - lower, total - lower + 1);
+    } else {
+        total = flatten_to_vine(mem, &from->root_node);
+        gbt_node **link = &from->root_node;
+        for (gbt_node *n; (n = mem.read(link)) != first_moved; link = &n->right)
+            ++lower;
+        if (first_moved != nullptr) {
+            mem.write(link, nullptr);
+            mem.write(&upper->root_node, first_moved);
+        }
+        fold_vine(mem, &from->root_node, lower + 1);
+        fold_vine(mem, &upper->root_node, total - lower + 1);
+    }
+    set_built_counters(mem, from, lower);
+    set_built_counters(mem, upper, total - lower);
+    report(moved, total - lower);
+    return GBT_BATCH_OK;
+}
+
+// ---- Insertion of a sorted batch ----------------------------------------------
+
+// gbt_insert_sorted: links nodes[0..count), strictly ascending (checked
+// first, count - 1 calls of order(nodes[i], nodes[i + 1])), into the tree;
+// a node equal to one in the tree is refused, filled, and moved to
+// nodes[0..*refused). Comparisons after the check: order(new node, tree
+// node). Refusals write nothing.
+template <bool Recording = false, class Access, class Order>
+gbt_batch_result insert_sorted(Access mem, gbt_root *root, gbt_node **nodes, std::uint32_t count, Order order,
+                               std::uint32_t *refused)
+{
+    report(refused, 0);
+    const std::uint64_t n = counted_nodes(mem, root);
+    if (n + count > GBT_BUILD_MAX_COUNT)
+        return GBT_BATCH_TOO_MANY;
+    for (std::uint32_t i = 1; i < count; ++i)
+        if (order(nodes[i - 1], nodes[i]) >= 0)
+            return GBT_BATCH_NOT_ASCENDING;
+    if (count == 0)
+        return GBT_BATCH_OK;
+    if (n == 0) {
+        build_sorted(mem, root, nodes, count, order, false);
+        return GBT_BATCH_OK;
+    }
+    if (merge_by_insertion(n, count)) {
+        std::uint32_t out = 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            gbt_node *const x = nodes[i];
+            gbt_node *const present =
+                Recording ? insert_recording_path(mem, root, x, order) : insert(mem, root, x, order);
+            if (present != x)
+                nodes[out++] = x;
+        }
+        report(refused, out);
+        return GBT_BATCH_OK;
+    }
+
+    std::int64_t na;
+    std::uint32_t out;
+    if (plain_trees(mem, root, nullptr) && all_plain(mem, root, nodes, count)) {
+        gbt_node list;
+        na = thread_tree(&root->root_node, list);
+        out = merge_array(plain_fields{}, &list.right, nodes, nodes, count, order, false);
+        const std::int64_t total = na + count - out;
+        link_list(&root->root_node, list.right, total, total + 1);
+    } else {
+        na = flatten_to_vine(mem, &root->root_node);
+        out = merge_array(mem, &root->root_node, nodes, nodes, count, order, true);
+        fold_vine(mem, &root->root_node, na + count - out + 1);
+    }
+    set_built_counters(mem, root, na + count - out);
+    report(refused, out);
+    return GBT_BATCH_OK;
+}
+
+} // namespace vorbel::core
+
+#endif
