@@ -14,6 +14,9 @@
 // may also commit and start again (a checkpoint) or abort back to the last
 // checkpoint, so aborts land after any prefix of operations.
 //
+// Opcodes 240 and above merge, split and insert sorted batches, with a second
+// tree in the same memory that is empty between operations.
+//
 // The comparing calls run in their plain form or, by opcode, in their _ctx
 // form (whose comparator checks that it is handed the harness's context); a
 // cursor positioned by a _ctx call keeps it for its steps and deletions.
@@ -98,6 +101,7 @@ constexpr std::size_t mode_count = std::size(modes);
 
 struct storage {
     gbt_root root;
+    gbt_root side; // the other tree of merges and splits, empty between operations
     item records[key_count * variants];
 };
 
@@ -127,10 +131,12 @@ public:
             for (std::size_t k = 0; k < key_count; ++k)
                 records_home->records[v * key_count + k].key = static_cast<std::int64_t>(2 * k);
         root_ = m.root_in_region ? &region_->root : &ordinary_.root;
+        side_ = m.root_in_region ? &region_->side : &ordinary_.side;
         records_ = m.records_in_region ? region_->records : ordinary_.records;
 
         begin();
         gbt_root_init(root_);
+        gbt_root_init(side_);
         if (uses_transactions()) {
             vorbel_host_commit();
             checkpoint_bytes_ = snapshot();
@@ -267,6 +273,8 @@ private:
         const auto key = static_cast<std::int64_t>(2 * k);
         // Probe keys: a record's key, or the odd key just below it.
         auto probe_key = [&](std::uint8_t b) { return static_cast<std::int64_t>(2 * k) - (b & 1); };
+        if (op >= 240) // merges, splits and sorted batches
+            return batch_step(op, k, in);
         switch (op % 24) {
         case 0:
         case 1: { // insertion (twice as often as the others)
@@ -606,6 +614,175 @@ private:
         }
     }
 
+    // ---- Merges, splits and sorted batches ---------------------------------
+    // The documented crossover: m records joining n by insertion.
+    static bool by_insertion(std::size_t n, std::size_t m)
+    {
+        std::size_t width = 0;
+        for (std::size_t x = n + m; x != 0; x >>= 1)
+            ++width;
+        return n != 0 && m * width < 2 * (n + m);
+    }
+    // Records for the keys k, k + stride, ... (count of them): the one not in
+    // the tree for a key it holds (a duplicate), else variant `v`.
+    std::vector<gbt_node *> batch_of(std::size_t k, std::size_t count, std::size_t stride,
+                                     std::size_t v) const
+    {
+        std::vector<gbt_node *> nodes;
+        for (std::size_t i = k; i < key_count && nodes.size() < count; i += stride) {
+            gbt_node *present = expected_at(std::int64_t(2 * i));
+            nodes.push_back(present == nullptr      ? node(i, v)
+                            : present == node(i, 0) ? node(i, 1)
+                                                    : node(i, 0));
+        }
+        return nodes;
+    }
+    // The side tree's in-order records, which must be `want`, perfectly balanced.
+    void verify_side(const std::vector<gbt_node *> &want, const char *after) const
+    {
+        vorbel_test::verify_options options;
+        options.cmp = vorbel_test::compare_items;
+        options.check_perfect_shape = true;
+        if (const auto result = vorbel_test::check_tree(*plain_address(side_), options); !result)
+            fail(std::string("invalid other tree ") + after + ": " + result.fault);
+        CHECK(plain_address(side_)->deletions == 0, after);
+        std::vector<gbt_node *> got;
+        std::vector<const gbt_node *> stack;
+        for (const gbt_node *n = plain_address(side_)->root_node; n != nullptr || !stack.empty();) {
+            for (; n != nullptr; n = node_record(n).left)
+                stack.push_back(n);
+            n = stack.back();
+            stack.pop_back();
+            got.push_back(const_cast<gbt_node *>(n));
+            n = node_record(n).right;
+        }
+        CHECK(got == want, after);
+    }
+    // After a linear pass the tree is rebuilt whole; after the insertion
+    // route it is as the insertions leave it.
+    void joined(bool linear, const char *after)
+    {
+        if (linear) {
+            deletions_ = 0;
+            bounded_ = true;
+        } else if (suspended_) {
+            bounded_ = false;
+        }
+        verify_all(after, linear);
+    }
+
+    void batch_step(std::uint8_t op, std::size_t k, bytes &in)
+    {
+        const std::uint8_t flags = in.next();
+        const bool ctx = (flags & 1) != 0;
+        std::uint32_t count = 0;
+        switch (op % 3) {
+        case 0: { // merge of a tree of the given records into this one
+            const std::size_t n = in.next();
+            const std::size_t stride = 1 + in.next() % 4;
+            const std::vector<gbt_node *> nodes = batch_of(k, n, stride, (flags >> 1) & 1);
+            // The other tree grown by insertion in an order the flags pick.
+            std::vector<gbt_node *> order = nodes;
+            if (flags & 4)
+                std::reverse(order.begin(), order.end());
+            if (flags & 8)
+                for (std::size_t i = 0; i + 1 < order.size(); i += 2)
+                    std::swap(order[i], order[i + 1]);
+            for (gbt_node *x : order)
+                CHECK_NODE(x, gbt_insert(side_, x, vorbel_test::compare_items),
+                           "gbt_insert into the other tree");
+            const bool linear = !by_insertion(expected_.size(), nodes.size());
+            const auto result = ctx ? gbt_merge_ctx(root_, side_, compare_in_context, &context_tag, &count)
+                                    : gbt_merge(root_, side_, vorbel_test::compare_items, &count);
+            written();
+            CHECK(result == GBT_BATCH_OK, "gbt_merge result");
+            std::vector<gbt_node *> stayed;
+            for (gbt_node *x : nodes)
+                if (!expected_.emplace(vorbel_test::key_of(x), x).second)
+                    stayed.push_back(x);
+            CHECK(count == nodes.size() - stayed.size(), "gbt_merge moved count");
+            if (!nodes.empty()) {
+                verify_side(stayed, "after gbt_merge");
+                joined(linear, "after gbt_merge");
+            } else {
+                verify_all("after gbt_merge");
+            }
+            gbt_root_init(side_); // the duplicates are free again
+            break;
+        }
+        case 1: { // split at a probe key; the upper part merged back or dropped
+            const std::int64_t pk = static_cast<std::int64_t>(2 * k) - (flags & 2 ? 1 : 0);
+            const gbt_node *probe = plain_probe(pk);
+            const auto result =
+                ctx ? gbt_split_ctx(root_, side_, probe, compare_in_context, &context_tag, &count)
+                    : gbt_split(root_, side_, probe, vorbel_test::compare_items, &count);
+            written();
+            CHECK(result == GBT_BATCH_OK, "gbt_split result");
+            std::vector<gbt_node *> upper;
+            for (auto it = expected_.lower_bound(pk); it != expected_.end();)
+                upper.push_back(it->second), it = expected_.erase(it);
+            CHECK(count == upper.size(), "gbt_split moved count");
+            verify_side(upper, "after gbt_split");
+            joined(true, "after gbt_split");
+            if (flags & 4) {
+                gbt_root_init(side_); // dropped
+                break;
+            }
+            const bool linear = !by_insertion(expected_.size(), upper.size());
+            CHECK(gbt_merge(root_, side_, vorbel_test::compare_items, &count) == GBT_BATCH_OK,
+                  "gbt_merge back");
+            CHECK(count == upper.size(), "gbt_merge back moved count");
+            for (gbt_node *x : upper)
+                expected_.emplace(vorbel_test::key_of(x), x);
+            if (!upper.empty())
+                verify_side({}, "after gbt_merge back");
+            if (!upper.empty())
+                joined(linear, "after gbt_merge back");
+            break;
+        }
+        case 2: { // a sorted batch, its duplicates refused, or out of order
+            const std::size_t n = in.next();
+            const std::size_t stride = 1 + in.next() % 4;
+            std::vector<gbt_node *> nodes = batch_of(k, n, stride, (flags >> 1) & 1);
+            const bool disorder = (flags & 4) != 0 && nodes.size() >= 2;
+            if (disorder)
+                std::swap(nodes[flags % nodes.size()], nodes[(flags / 8 + 1) % nodes.size()]);
+            const bool disordered =
+                disorder && !std::is_sorted(nodes.begin(), nodes.end(), [](auto *a, auto *b) {
+                    return vorbel_test::key_of(a) < vorbel_test::key_of(b);
+                });
+            const bool linear = expected_.empty() || !by_insertion(expected_.size(), nodes.size());
+            std::vector<gbt_node *> given = nodes;
+            const auto result = ctx ? gbt_insert_sorted_ctx(root_, nodes.data(), std::uint32_t(nodes.size()),
+                                                            compare_in_context, &context_tag, &count)
+                                    : gbt_insert_sorted(root_, nodes.data(), std::uint32_t(nodes.size()),
+                                                        vorbel_test::compare_items, &count);
+            written();
+            if (disordered) {
+                CHECK(result == GBT_BATCH_NOT_ASCENDING && count == 0,
+                      "gbt_insert_sorted of a disordered batch");
+                CHECK(nodes == given, "a refused batch is left as it was");
+                verify_all("after a refused gbt_insert_sorted");
+                break;
+            }
+            CHECK(result == GBT_BATCH_OK, "gbt_insert_sorted result");
+            std::vector<gbt_node *> refused;
+            for (gbt_node *x : given)
+                if (!expected_.emplace(vorbel_test::key_of(x), x).second)
+                    refused.push_back(x);
+            CHECK(count == refused.size(), "gbt_insert_sorted refused count");
+            for (std::size_t i = 0; i < refused.size(); ++i) {
+                CHECK_NODE(refused[i], nodes[i], "gbt_insert_sorted refused record");
+                CHECK(node_record(refused[i]).left == nullptr && node_record(refused[i]).right == nullptr,
+                      "refused record cleared");
+            }
+            if (!given.empty())
+                joined(linear, "after gbt_insert_sorted");
+            break;
+        }
+        }
+    }
+
     // Probe records for keys: ordinary memory, as callers keep search keys.
     const gbt_node *plain_probe(std::int64_t key)
     {
@@ -634,6 +811,7 @@ private:
     storage ordinary_{};
     storage *region_ = nullptr;
     gbt_root *root_ = nullptr;
+    gbt_root *side_ = nullptr;
     item *records_ = nullptr;
     item probe_{};
 };

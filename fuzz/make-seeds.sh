@@ -27,6 +27,8 @@ bzip2 -9 -c "$out/text-table" > "$out/text-table.bz2"
 # 20 delete first / last(k, last?)  21 cursor delete(k)  22 inclusive bounds(k,
 # odd?, ctx?)  23 _ctx form(k, odd?, which: 0 insert 1 delete 2 lookup, next,
 # prev 3 threaded 4 cursor first 5 cursor last 6 cursor seek).
+# 240 + 3i merge(k, flags, count, stride)  241 + 3i split(k, flags)
+# 242 + 3i sorted batch(k, flags, count, stride); flags bit 0: _ctx form.
 out=corpus/fuzz_tree_ops
 mkdir -p "$out"
 hexbyte() { printf "\\\\x%02x" "$1"; }
@@ -60,4 +62,9 @@ for mode in 0 1 2 3 4 5 6; do
     emit 8 0; for k in $(seq 41 100); do emit 0 "$k" 0; done
     emit 9 0  13 90 0  21 0  21 0  15 0 3  21 0  23 0 1 6  21 0  14 0 4  21 0  20 0 1  7 0
   } > "$out/positions-$mode"
+  { emit "$mode"
+    for k in $(seq 0 60); do emit 0 "$((k * 4 % 61))" 0; done
+    emit 240 1 0 40 2  240 0 1 3 3  241 30 0  241 10 6  241 50 4  242 5 0 30 3  242 200 1 2 1
+    emit 242 7 4 9 2  8 0  240 100 8 20 1  242 0 2 255 1  9 0  241 0 0  240 3 5 200 1  7 0
+  } > "$out/batches-$mode"
 done

@@ -341,8 +341,8 @@ VORBEL_API gbt_build_result gbt_build_sorted_ctx(gbt_root *root, gbt_node *const
  * transaction an aborted call leaves every tree as it was.
  *
  * A batch small against the tree it joins goes by ordinary insertion instead:
- * when m * bit_width(n + m) < n + m for m nodes joining a tree of n > 0
- * (bit_width(x) = floor(log2 x) + 1), each node is inserted exactly as
+ * when m * bit_width(n + m) < 2 (n + m) for m nodes joining a tree of n > 0
+ * (bit_width(x) = floor(log2 x) + 1; about m < 2n / log2 n), each node is inserted exactly as
  * gbt_insert inserts it, in ascending order, and the receiving tree keeps
  * its counters as those insertions leave them (it is not rebuilt whole).
  * Comparator calls on that route: exactly those of the gbt_insert calls

@@ -45,7 +45,7 @@ bool by_insertion(std::size_t n, std::size_t m)
     std::size_t width = 0;
     for (std::size_t x = n + m; x != 0; x >>= 1)
         ++width;
-    return n != 0 && m * width < n + m;
+    return n != 0 && m * width < 2 * (n + m);
 }
 
 // How a tree is grown before the call.
@@ -326,10 +326,11 @@ struct size_pair {
 };
 // Both sides of the crossover, the empty and one-node trees, results on both
 // sides of the shape linker's four-node blocks and of powers of two.
-const size_pair merge_sizes[] = {{0, 0},    {0, 1},     {1, 0},     {1, 1},      {0, 37},    {37, 0},
-                                 {2, 1},    {3, 5},     {8, 8},     {15, 16},    {31, 33},   {64, 1},
-                                 {64, 3},   {100, 3},   {100, 40},  {255, 2},    {300, 30},  {300, 40},
-                                 {1000, 9}, {1000, 90}, {700, 700}, {2000, 150}, {150, 2000}};
+const size_pair merge_sizes[] = {{0, 0},      {0, 1},      {1, 0},      {1, 1},    {0, 37},    {37, 0},
+                                 {2, 1},      {3, 5},      {8, 8},      {15, 16},  {31, 33},   {64, 1},
+                                 {64, 3},     {100, 3},    {100, 40},   {255, 2},  {300, 30},  {300, 120},
+                                 {1000, 300}, {2000, 399}, {2000, 400}, {1000, 9}, {1000, 90}, {700, 700},
+                                 {2000, 150}, {150, 2000}};
 
 void merge_case(pattern p, growth g, size_pair s, std::uint64_t seed)
 {

@@ -98,6 +98,9 @@ namespace vorbel::core {
 //       caller's code compiles the routine (the C++ front's inline route):
 //       every routine that compares makes all its comparisons before its
 //       first write to a tree, so an exception leaves the tree as it was.
+//       The exceptions are merge and insert_sorted (merge.h), which compare
+//       as they relink: the front runs them inline only with an Order that
+//       cannot throw.
 //
 //   plain_order / context_order stored() const noexcept
 //       The comparator as a cursor keeps it for its threaded steps: a C

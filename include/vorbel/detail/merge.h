@@ -31,11 +31,15 @@
 namespace vorbel::core {
 
 // Whether m nodes join a tree of n by insertion rather than by the linear
-// pass: m * ceil-ish log2(n + m) < n + m. An empty tree always takes the pass
-// (it is the bulk build).
+// pass: m * bit_width(n + m) < 2 (n + m), so that the insertions' comparator
+// calls (about m log2(n + m)) stay within about twice the pass's n + m. On
+// ordinary memory with a cheap comparator insertion stays faster well past
+// that (up to m of n / 3 to n / 2, bench/merge_crossover.cpp): the pass walks
+// every node of both trees twice, scattered in memory, where an insertion
+// walks one path. An empty tree always takes the pass (the bulk build).
 inline bool merge_by_insertion(std::uint64_t n, std::uint64_t m) noexcept
 {
-    return n != 0 && m * bit_width(n + m) < n + m;
+    return n != 0 && m * bit_width(n + m) < 2 * (n + m);
 }
 
 // Node count of a tree from its counters: 0 for an empty one, whatever its
@@ -231,26 +235,11 @@ std::int64_t merge_by_inserting(Access mem, gbt_root *into, gbt_root *from, Orde
     return moved;
 }
 
-// gbt_merge: moves every node of `from` into `into` but those equal to one of
-// into's, which stay in from. Refusals write nothing. Comparisons:
-// order(from node, into node).
-template <bool Recording = false, class Access, class Order>
-gbt_batch_result merge(Access mem, gbt_root *into, gbt_root *from, Order order, std::uint32_t *moved)
+// The linear route of merge: both trees flattened, the lists merged, each
+// rebuilt whole. Returns how many moved.
+template <class Access, class Order>
+std::int64_t merge_linear(Access mem, gbt_root *into, gbt_root *from, Order order)
 {
-    report(moved, 0);
-    if (into == from)
-        return GBT_BATCH_SAME_TREE;
-    const std::uint64_t n = counted_nodes(mem, into);
-    const std::uint64_t m = counted_nodes(mem, from);
-    if (n + m > GBT_BUILD_MAX_COUNT)
-        return GBT_BATCH_TOO_MANY;
-    if (m == 0)
-        return GBT_BATCH_OK;
-    if (merge_by_insertion(n, m)) {
-        report(moved, merge_by_inserting<Recording>(mem, into, from, order));
-        return GBT_BATCH_OK;
-    }
-
     std::int64_t na;
     std::int64_t nb;
     std::int64_t stayed;
@@ -271,7 +260,26 @@ gbt_batch_result merge(Access mem, gbt_root *into, gbt_root *from, Order order, 
     }
     set_built_counters(mem, into, na + nb - stayed);
     set_built_counters(mem, from, stayed);
-    report(moved, nb - stayed);
+    return nb - stayed;
+}
+
+// gbt_merge: moves every node of `from` into `into` but those equal to one of
+// into's, which stay in from. Refusals write nothing. Comparisons:
+// order(from node, into node).
+template <bool Recording = false, class Access, class Order>
+gbt_batch_result merge(Access mem, gbt_root *into, gbt_root *from, Order order, std::uint32_t *moved)
+{
+    report(moved, 0);
+    if (into == from)
+        return GBT_BATCH_SAME_TREE;
+    const std::uint64_t n = counted_nodes(mem, into);
+    const std::uint64_t m = counted_nodes(mem, from);
+    if (n + m > GBT_BUILD_MAX_COUNT)
+        return GBT_BATCH_TOO_MANY;
+    if (m == 0)
+        return GBT_BATCH_OK;
+    report(moved, merge_by_insertion(n, m) ? merge_by_inserting<Recording>(mem, into, from, order)
+                                           : merge_linear(mem, into, from, order));
     return GBT_BATCH_OK;
 }
 
@@ -334,6 +342,45 @@ gbt_batch_result split(Access mem, gbt_root *from, gbt_root *upper, const gbt_no
 
 // ---- Insertion of a sorted batch ----------------------------------------------
 
+// The insertion route of insert_sorted: each node inserted as gbt_insert
+// inserts it (Recording: as the inline route's insertion); the refused ones
+// to the front of nodes[]. Returns how many were refused.
+template <bool Recording, class Access, class Order>
+std::uint32_t insert_each(Access mem, gbt_root *root, gbt_node **nodes, std::uint32_t count, Order order)
+{
+    std::uint32_t out = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        gbt_node *const x = nodes[i];
+        gbt_node *const present =
+            Recording ? insert_recording_path(mem, root, x, order) : insert(mem, root, x, order);
+        if (present != x)
+            nodes[out++] = x;
+    }
+    return out;
+}
+
+// The linear route: the tree flattened, merged with the array, rebuilt
+// whole. Returns how many were refused.
+template <class Access, class Order>
+std::uint32_t insert_linear(Access mem, gbt_root *root, gbt_node **nodes, std::uint32_t count, Order order)
+{
+    std::int64_t na;
+    std::uint32_t out;
+    if (plain_trees(mem, root, nullptr) && all_plain(mem, root, nodes, count)) {
+        gbt_node list;
+        na = thread_tree(&root->root_node, list);
+        out = merge_array(plain_fields{}, &list.right, nodes, nodes, count, order, false);
+        const std::int64_t total = na + count - out;
+        link_list(&root->root_node, list.right, total, total + 1);
+    } else {
+        na = flatten_to_vine(mem, &root->root_node);
+        out = merge_array(mem, &root->root_node, nodes, nodes, count, order, true);
+        fold_vine(mem, &root->root_node, na + count - out + 1);
+    }
+    set_built_counters(mem, root, na + count - out);
+    return out;
+}
+
 // gbt_insert_sorted: links nodes[0..count), strictly ascending (checked
 // first, count - 1 calls of order(nodes[i], nodes[i + 1])), into the tree;
 // a node equal to one in the tree is refused, filled, and moved to
@@ -356,34 +403,8 @@ gbt_batch_result insert_sorted(Access mem, gbt_root *root, gbt_node **nodes, std
         build_sorted(mem, root, nodes, count, order, false);
         return GBT_BATCH_OK;
     }
-    if (merge_by_insertion(n, count)) {
-        std::uint32_t out = 0;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            gbt_node *const x = nodes[i];
-            gbt_node *const present =
-                Recording ? insert_recording_path(mem, root, x, order) : insert(mem, root, x, order);
-            if (present != x)
-                nodes[out++] = x;
-        }
-        report(refused, out);
-        return GBT_BATCH_OK;
-    }
-
-    std::int64_t na;
-    std::uint32_t out;
-    if (plain_trees(mem, root, nullptr) && all_plain(mem, root, nodes, count)) {
-        gbt_node list;
-        na = thread_tree(&root->root_node, list);
-        out = merge_array(plain_fields{}, &list.right, nodes, nodes, count, order, false);
-        const std::int64_t total = na + count - out;
-        link_list(&root->root_node, list.right, total, total + 1);
-    } else {
-        na = flatten_to_vine(mem, &root->root_node);
-        out = merge_array(mem, &root->root_node, nodes, nodes, count, order, true);
-        fold_vine(mem, &root->root_node, na + count - out + 1);
-    }
-    set_built_counters(mem, root, na + count - out);
-    report(refused, out);
+    report(refused, merge_by_insertion(n, count) ? insert_each<Recording>(mem, root, nodes, count, order)
+                                                 : insert_linear(mem, root, nodes, count, order));
     return GBT_BATCH_OK;
 }
 
