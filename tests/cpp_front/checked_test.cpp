@@ -269,6 +269,21 @@ const misuse_case misuses[] = {
          (void)copy;
      },
      "hook(const hook &): copied while linked"},
+    // A sorted batch: a record of another tree, or out of order (found
+    // before anything is linked).
+    {"InsertSortedLinkedElsewhere",
+     [](world &w) {
+         gbt_node *nodes[] = {hook_set::node_of(w.in_a[1]), hook_set::node_of(w.in_a[2])};
+         (void)w.b.insert(vorbel::ordered_unique_range, nodes);
+     },
+     "insert(ordered_unique_range): record not initialised or already linked"},
+    {"InsertSortedOutOfOrder",
+     [](world &w) {
+         static item x = make(501), y = make(500);
+         gbt_node *nodes[] = {hook_set::node_of(x), hook_set::node_of(y)};
+         (void)w.a.insert(vorbel::ordered_unique_range, nodes);
+     },
+     "insert(ordered_unique_range): batch not in strictly ascending order"},
     // Bare gbt_node records: found by identity in this tree.
     {"BareInsertLeafAgain", [](world &w) { w.bare_a.insert(node_with(w.bare_a, 0)); },
      "insert: record already linked"},

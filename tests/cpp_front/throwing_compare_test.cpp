@@ -86,6 +86,11 @@ static_assert(!noexcept(std::declval<inline_plain_set &>().insert(std::declval<r
 static_assert(!noexcept(std::declval<const inline_plain_set &>().find(1L)));
 static_assert(!noexcept(std::declval<inline_context_set &>().erase(1L)));
 static_assert(!noexcept(std::declval<const inline_context_set &>().lower_bound(1L)));
+// merge and the sorted batch never pass one on (they take the library route
+// with such a comparator); split does, as insert.
+static_assert(noexcept(std::declval<inline_plain_set &>().merge(std::declval<inline_plain_set &>())));
+static_assert(!noexcept(std::declval<inline_plain_set &>().split(1L)));
+static_assert(noexcept(std::declval<quiet_set &>().split(1L)));
 // Steps and erasure at a position never pass an exception on.
 static_assert(noexcept(++std::declval<inline_plain_set::iterator &>()));
 static_assert(noexcept(std::declval<inline_plain_set &>().erase(std::declval<inline_plain_set::iterator>())));
@@ -142,6 +147,9 @@ enum class action {
     trees_equal,
     trees_less,
     pop_front,
+    merge,
+    split,
+    insert_sorted,
 };
 
 // Does `act` on the fixture with the comparators armed.
@@ -232,6 +240,19 @@ void run(action act, fixture<Tree> &f)
     case action::pop_front:
         (void)t.pop_front();
         break;
+    case action::merge:
+        t.merge(f.other);
+        break;
+    case action::split:
+        (void)t.split(7L);
+        break;
+    case action::insert_sorted: {
+        std::vector<gbt_node *> nodes;
+        for (rec &r : f.fresh)
+            nodes.push_back(Tree::node_of(r));
+        (void)t.insert(vorbel::ordered_unique_range, nodes);
+        break;
+    }
     }
     g_armed = false;
 }
@@ -273,6 +294,11 @@ const throw_case cases[] = {
     {"TreesEqual", action::trees_equal, "operator==", true, false},
     {"TreesLess", action::trees_less, "operator<", true, false},
     {"PopFront", action::pop_front, at_level_two("pop_front"), false, true},
+    // Merges relink as they compare: with a comparator that may throw they
+    // take the library route on either policy. A split compares first.
+    {"Merge", action::merge, "merge", false, true},
+    {"Split", action::split, "split", true, true},
+    {"InsertSorted", action::insert_sorted, "insert\\(ordered_unique_range\\)", false, true},
 };
 
 template <class Tree>

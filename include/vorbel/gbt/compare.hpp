@@ -45,6 +45,9 @@ enum class op : unsigned char {
     upper_bound,
     equal_range,
     assign_sorted,
+    merge,
+    split,
+    insert_sorted,
     cursor, // the comparator an iterator's cursor keeps, which c_compare() returns
 };
 constexpr const char *op_name(op o) noexcept
@@ -72,6 +75,12 @@ constexpr const char *op_name(op o) noexcept
         return "equal_range";
     case op::assign_sorted:
         return "assign_sorted";
+    case op::merge:
+        return "merge";
+    case op::split:
+        return "split";
+    case op::insert_sorted:
+        return "insert(ordered_unique_range)";
     case op::cursor:
         break;
     }

@@ -32,6 +32,12 @@ struct trusted_order_t {
 };
 inline constexpr trusted_order_t trusted_order{};
 
+// Tag for insert: a batch of records already in strictly ascending order.
+struct ordered_unique_range_t {
+    explicit constexpr ordered_unique_range_t() = default;
+};
+inline constexpr ordered_unique_range_t ordered_unique_range{};
+
 namespace detail {
 
 template <class>
@@ -400,6 +406,102 @@ public:
         for (; first != last; ++first)
             insert(*first);
     }
+    // A sorted batch: links the records of nodes[0..count) (their nodes, as
+    // tree_type::node_of(record) gives them; strictly ascending) in O(n +
+    // count), as gbt_insert_sorted: a record equal to an element is refused,
+    // and the refused ones are moved, in order, to nodes[0..refused) and left
+    // unlinked. Returns how many were refused. Out of order (checked first,
+    // count - 1 comparator calls; checked mode: reported as misuse), nothing
+    // is linked and every record counts as refused, nodes[] unchanged. The
+    // tree comes out perfectly balanced, except where the batch is small
+    // enough to go by insertion (see gbt.h). Inline only with a comparator
+    // that cannot throw; otherwise the C call, where a throw ends the
+    // process: the merge relinks as it compares.
+    size_type insert(ordered_unique_range_t, gbt_node **nodes, size_type count) noexcept
+    {
+        checked_before("insert(ordered_unique_range)");
+        if constexpr (checked) {
+            for (size_type i = 0; i < count; ++i)
+                check_unlinked(nodes[i], "insert(ordered_unique_range)");
+        }
+        std::uint32_t refused = 0;
+        const gbt_batch_result result =
+            count > GBT_BUILD_MAX_COUNT
+                ? GBT_BATCH_TOO_MANY
+                : core_.insert_sorted(c_root(), nodes, static_cast<std::uint32_t>(count), &refused);
+        if (result != GBT_BATCH_OK) {
+            if constexpr (checked)
+                misuse("insert(ordered_unique_range)", result == GBT_BATCH_NOT_ASCENDING
+                                                           ? "batch not in strictly ascending order"
+                                                           : "the tree would hold more than max_size()");
+            return count;
+        }
+        core_.changed();
+        if constexpr (checked) {
+            for (std::uint32_t i = 0; i < refused; ++i)
+                hooks::mark_unlinked(nodes[i]);
+        }
+        checked_after("insert(ordered_unique_range)");
+        return refused;
+    }
+    // The same over a contiguous range of gbt_node * (array, std::vector,
+    // std::array, span).
+    template <class Range>
+    size_type insert(ordered_unique_range_t tag, Range &nodes) noexcept
+    {
+        return insert(tag, std::data(nodes), std::size(nodes));
+    }
+
+    // Moves every element of `source` into this tree, except those equal to
+    // an element here, which stay in source (as std::set::merge), ordered by
+    // this tree's comparator: O(n + m), at most n + m - 1 comparator calls,
+    // both trees perfectly balanced afterwards, or, for a source small
+    // against this tree, each element inserted as insert() would (gbt.h,
+    // gbt_merge). A tree merged with itself is left as it is. Iterators of
+    // both trees are invalidated. Inline only with a comparator that cannot
+    // throw (see insert(ordered_unique_range)).
+    template <class H>
+    void merge(basic_tree<Traits, H> &source) noexcept
+    {
+        if (source.c_root() == c_root())
+            return;
+        checked_before("merge");
+        source.checked_before("merge");
+        const gbt_batch_result result = core_.merge(c_root(), source.c_root(), nullptr);
+        if constexpr (checked) {
+            if (result != GBT_BATCH_OK)
+                misuse("merge", "the tree would hold more than max_size()");
+        }
+        (void)result;
+        core_.changed();
+        source.core_.changed();
+        checked_after("merge");
+        source.checked_after("merge");
+    }
+    template <class H>
+    void merge(basic_tree<Traits, H> &&source) noexcept
+    {
+        merge(source);
+    }
+
+    // Moves every element that does not order before `key` (a record, or a
+    // key as for lower_bound) into a new tree, which it returns, with this
+    // tree's comparator: both perfectly balanced, O(n), one descent of
+    // comparator calls made before anything changes (an exception of the
+    // comparator leaves the tree as it was). Owned trees (vorbel::tree).
+    template <class H = Holder, std::enable_if_t<std::is_same_v<H, detail::owned_root>, int> = 0>
+    basic_tree split(const T &key) noexcept(nothrow)
+    {
+        return split_at<&Traits::nodes>(hooks::node(key));
+    }
+    template <class K, class H = Holder,
+              std::enable_if_t<is_key_arg<K> && std::is_same_v<H, detail::owned_root>, int> = 0>
+    basic_tree split(const K &key) noexcept(nothrow_with<K>)
+    {
+        const detail::key_probe<K> probe(key);
+        return split_at<&Traits::template key_first<K>>(&probe.node);
+    }
+
     // Refused at compile time, with one message: the tree writes the hook of
     // the record it links, so a const record (perhaps in read-only memory)
     // or a temporary is never linked.
@@ -791,6 +893,10 @@ public:
     }
 
 private:
+    // merge reaches the other tree's change count and checks.
+    template <class, class>
+    friend class basic_tree;
+
     // The one place that links a record, and the one that takes note of an
     // unlinked one (or of none: a deletion may rebuild without removing).
     gbt_node *link(gbt_node *offered) noexcept(nothrow)
@@ -882,6 +988,18 @@ private:
         }
         checked_after(detail::op_name(O));
         return it;
+    }
+
+    template <typename Traits::ordering F>
+    basic_tree split_at(const gbt_node *key) noexcept(nothrow)
+    {
+        checked_before("split");
+        basic_tree upper(core_.compare());
+        core_.template split<F>(c_root(), upper.c_root(), key, nullptr);
+        core_.changed();
+        checked_after("split");
+        upper.checked_after("split");
+        return upper;
     }
 
     // ---- Checked mode (see the top of the class) ---------------------------

@@ -19,6 +19,7 @@
 #include "../detail/bulk_build.h"
 #include "../detail/core.h"
 #include "../detail/cursor.h"
+#include "../detail/merge.h"
 #include "../detail/walks.h"
 
 namespace vorbel {
@@ -272,6 +273,52 @@ public:
             return gbt_build_sorted_ctx(root, nodes, count,
                                         &Traits::template with_context<&Traits::nodes, op::assign_sorted>,
                                         context());
+    }
+
+    // Merge, split and sorted batches. Merge and the sorted batch compare as
+    // they relink (detail/merge.h): inline only with a comparator that cannot
+    // throw, else the C call, whose guard ends the process on a throw. The
+    // split compares only before its first write: inline wherever the
+    // operations are.
+    static constexpr bool batch_inline = Traits::nothrow;
+    gbt_batch_result merge(gbt_root *into, gbt_root *from, std::uint32_t *moved) const noexcept
+    {
+        if constexpr (batch_inline) {
+            if (inline_now())
+                return core::merge<true>(inline_access{}, into, from, order<&Traits::nodes>(), moved);
+        }
+        if constexpr (stateless)
+            return gbt_merge(into, from, &Traits::template plain<&Traits::nodes, op::merge>, moved);
+        else
+            return gbt_merge_ctx(into, from, &Traits::template with_context<&Traits::nodes, op::merge>,
+                                 context(), moved);
+    }
+    gbt_batch_result insert_sorted(gbt_root *root, gbt_node **nodes, std::uint32_t count,
+                                   std::uint32_t *refused) const noexcept
+    {
+        if constexpr (batch_inline) {
+            if (inline_now())
+                return core::insert_sorted<true>(inline_access{}, root, nodes, count, order<&Traits::nodes>(),
+                                                 refused);
+        }
+        if constexpr (stateless)
+            return gbt_insert_sorted(root, nodes, count,
+                                     &Traits::template plain<&Traits::nodes, op::insert_sorted>, refused);
+        else
+            return gbt_insert_sorted_ctx(root, nodes, count,
+                                         &Traits::template with_context<&Traits::nodes, op::insert_sorted>,
+                                         context(), refused);
+    }
+    template <ordering F>
+    gbt_batch_result split(gbt_root *from, gbt_root *upper, const gbt_node *key, std::uint32_t *moved) const
+    {
+        if (inline_now())
+            return core::split(inline_access{}, from, upper, key, order<F>(), moved);
+        if constexpr (stateless)
+            return gbt_split(from, upper, key, &Traits::template plain<F, op::split>, moved);
+        else
+            return gbt_split_ctx(from, upper, key, &Traits::template with_context<F, op::split>, context(),
+                                 moved);
     }
 
     // Whether nodes[0..count) ascend strictly: the bulk build's check, inline.
