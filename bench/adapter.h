@@ -30,6 +30,15 @@
 // record hooks of DefaultRecords (allocation, key access, transactions); and
 // reset_access_counts() with add_access_counts(counters, operations), host
 // accessor calls reported by the counting pass.
+// The workloads on two trees (Content::pair) take, on a second adapter of
+// the same type: std::size_t merge_from(A &source), which moves every record
+// of source into this one except those whose key this one holds, which stay
+// in source, returning how many moved (merging); std::size_t split_to(A
+// &upper, const Record &key), which moves every record at or after key into
+// the empty upper, returning how many (splitting); and std::size_t
+// insert_sorted(SortedInput &), which links records in strictly ascending
+// order, refusing those whose key it holds, returning how many it linked
+// (batch_insertion). Each does it the structure's fastest way.
 #ifndef VORBEL_BENCH_ADAPTER_H
 #define VORBEL_BENCH_ADAPTER_H
 
@@ -165,6 +174,32 @@ concept handle_erasure = requires(A &a, typename A::Record *r)
     {
         a.erase_record(r)
         } -> std::same_as<bool>;
+};
+
+// Structures that merge, split, or insert an ascending batch (the workloads
+// on two trees).
+template <class A>
+concept merging = requires(A &a)
+{
+    {
+        a.merge_from(a)
+        } -> std::same_as<std::size_t>;
+};
+
+template <class A>
+concept splitting = requires(A &a, const typename A::Record &key)
+{
+    {
+        a.split_to(a, key)
+        } -> std::same_as<std::size_t>;
+};
+
+template <class A>
+concept batch_insertion = requires(A &a, typename A::SortedInput &input)
+{
+    {
+        a.insert_sorted(input)
+        } -> std::same_as<std::size_t>;
 };
 
 // Structures that erase where their iterator stands.

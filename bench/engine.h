@@ -169,6 +169,47 @@ struct Outcome {
     std::size_t failed;
 };
 
+// The two trees of Content::pair, before every batch: the destination (s)
+// holds the plan's n records, the other tree the source's m for a merge and
+// nothing otherwise; the batch insertion's input is made afresh (libvorbel's
+// call reorders it).
+template <class A>
+void build_pair(Instance<A> &in, const Workload &w)
+{
+    const std::size_t n = in.ds.n;
+    if (!in.pair)
+        in.pair = std::make_unique<Pair<A>>(n);
+    Pair<A> &p = *in.pair;
+    const bool planned = p.plan.n == n && p.plan.ratio == w.ratio;
+    if (!planned) {
+        in_batch(in.s, [&] {
+            in.s.clear();
+            p.other.clear();
+        });
+        p.plan = PairPlan(n, w.ratio);
+        for (std::size_t i = 0; i < n + p.plan.m; ++i)
+            A::set_key(&p.records[i], p.plan.keys[i]);
+        A::set_key(&p.records[p.plan.split_key()], p.plan.median);
+    }
+    const PairPlan &plan = p.plan;
+    in_batch(in.s, [&] {
+        in.s.clear();
+        p.other.clear();
+        for (std::size_t i = 0; i < n; ++i)
+            in.s.insert(&p.records[i]);
+        if (w.times == Batch::merge)
+            for (std::size_t i = n; i < n + plan.m; ++i)
+                p.other.insert(&p.records[i]);
+    });
+    if (w.times == Batch::insert_sorted) {
+        p.sorted.resize(plan.m);
+        for (std::size_t k = 0; k < plan.m; ++k)
+            p.sorted[k] = &p.records[plan.source[k]];
+        p.batch = A::sorted_input(p.sorted.data(), plan.m);
+    }
+    in.content = Content::pair;
+}
+
 // Before each batch, untimed, inside the adapter's batch hooks.
 template <class A>
 void prepare(Run<A> &run)
@@ -180,7 +221,9 @@ void prepare(Run<A> &run)
         run.sorted_input = A::sorted_input(in.sorted.data(), run.n);
         run.input_keys = in.keys;
     }
-    if (run.w.prepares == Content::empty) {
+    if (run.w.prepares == Content::pair) {
+        build_pair(in, run.w);
+    } else if (run.w.prepares == Content::empty) {
         in_batch(in.s, [&] { in.s.clear(); });
         in.content = Content::empty;
     } else {
@@ -407,6 +450,68 @@ Outcome build_batch(Run<A> &run)
     return {run.n, 0, 0}; // nothing to count
 }
 
+// The workloads on two trees: the count each returns must be the plan's.
+template <class A>
+Outcome merge_batch(Run<A> &run)
+{
+    Pair<A> &p = *run.in.pair;
+    const std::size_t moved = run.in.s.merge_from(p.other);
+    benchmark::DoNotOptimize(moved);
+    const std::size_t due = p.plan.m - p.plan.equal;
+    return {p.plan.m, moved, std::size_t{moved != due}};
+}
+
+template <class A>
+Outcome split_batch(Run<A> &run)
+{
+    Pair<A> &p = *run.in.pair;
+    const std::size_t moved = run.in.s.split_to(p.other, p.records[p.plan.split_key()]);
+    benchmark::DoNotOptimize(moved);
+    const std::size_t due = p.plan.n - p.plan.n / 2;
+    return {due, moved, std::size_t{moved != due}};
+}
+
+template <class A>
+Outcome insert_sorted_batch(Run<A> &run)
+{
+    Pair<A> &p = *run.in.pair;
+    const std::size_t linked = run.in.s.insert_sorted(p.batch);
+    benchmark::DoNotOptimize(linked);
+    const std::size_t due = p.plan.m - p.plan.equal;
+    return {p.plan.m, linked, std::size_t{linked != due}};
+}
+
+// Untimed, after a batch on two trees: both trees hold exactly the records
+// the plan expects, in its order (a record of an equal key that went over
+// instead of staying shows here as the wrong record).
+template <class A>
+std::size_t check_pair(Run<A> &run)
+{
+    Pair<A> &p = *run.in.pair;
+    const PairPlan &plan = p.plan;
+    auto compare = [&](A &tree, const std::uint32_t *expected, std::size_t count) {
+        std::size_t i = 0, wrong = 0;
+        tree.walk([&](const typename A::Record &r) {
+            wrong += i >= count || &r != &p.records[expected[i]];
+            ++i;
+        });
+        return wrong + (i != count) + (tree.size() != count);
+    };
+    const std::size_t half = plan.n / 2;
+    switch (run.w.times) {
+    case Batch::merge:
+        return compare(run.in.s, plan.merged.data(), plan.merged.size()) +
+               compare(p.other, plan.refused.data(), plan.refused.size());
+    case Batch::split:
+        return compare(run.in.s, plan.destination.data(), half) +
+               compare(p.other, plan.destination.data() + half, plan.n - half);
+    case Batch::insert_sorted:
+        return compare(run.in.s, plan.merged.data(), plan.merged.size()) + compare(p.other, nullptr, 0);
+    default:
+        return 0;
+    }
+}
+
 // The batch: returns its operations and adds its wrong results to `wrong`.
 template <class A>
 std::size_t run_batch(Run<A> &run, std::size_t &wrong)
@@ -473,6 +578,18 @@ std::size_t run_batch(Run<A> &run, std::size_t &wrong)
     case Batch::insert_hinted:
         if constexpr (hinted_insertion<A>)
             outcome = hinted_batch(run);
+        break;
+    case Batch::merge:
+        if constexpr (merging<A>)
+            outcome = merge_batch(run);
+        break;
+    case Batch::split:
+        if constexpr (splitting<A>)
+            outcome = split_batch(run);
+        break;
+    case Batch::insert_sorted:
+        if constexpr (batch_insertion<A>)
+            outcome = insert_sorted_batch(run);
         break;
     }
     switch (run.w.checks) {
@@ -558,6 +675,11 @@ struct WorkloadRunner {
                 wrong += walk_batch(run, false).failed;
                 in.s.end_batch();
             }
+            if (run.w.prepares == Content::pair) {
+                in.s.begin_batch();
+                wrong += check_pair(run);
+                in.s.end_batch();
+            }
             if (wrong != 0)
                 extras.error =
                     fp ? "wrong results in the counting pass" : "wrong results in the checking pass";
@@ -607,8 +729,25 @@ constexpr bool meets(Needs needs)
         return A::traits.dynamic && queue_operations<A> && handle_erasure<A>;
     case Needs::hinted:
         return A::traits.dynamic && hinted_insertion<A>;
+    case Needs::merging:
+        return A::traits.dynamic && merging<A>;
+    case Needs::splitting:
+        return A::traits.dynamic && splitting<A>;
+    case Needs::batches:
+        return A::traits.dynamic && batch_insertion<A>;
     }
     return false;
+}
+
+// Batches of a workload on two trees per repetition. Building the two trees
+// before each batch costs far more than the batch (a merge of n/100 records
+// into n: about a hundredth), so the count is fixed instead of timed work
+// filling --min-time: as many batches as --min-time seconds of building
+// at about 50 ns per record would take, 2 to 200.
+inline benchmark::IterationCount pair_batches(const Config &config, std::size_t n)
+{
+    const double batches = config.min_time * 2e7 / static_cast<double>(n);
+    return static_cast<benchmark::IterationCount>(std::clamp(batches, 2.0, 200.0));
 }
 
 // Registers the workloads of the table that A meets the needs of (or only
@@ -630,12 +769,15 @@ void register_structure(const Config &config, std::size_t n, const std::vector<s
             continue;
         const std::string name =
             std::string(w.name) + "/" + structure + "/" + A::traits.regime + "/" + std::to_string(n);
-        benchmark::RegisterBenchmark(name.c_str(), WorkloadRunner<A>{&w, n, name})
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond)
-            ->MinTime(config.min_time)
-            ->Repetitions(n >= 1000000 ? config.large_reps : config.reps)
-            ->ReportAggregatesOnly(true);
+        auto *b = benchmark::RegisterBenchmark(name.c_str(), WorkloadRunner<A>{&w, n, name})
+                      ->UseManualTime()
+                      ->Unit(benchmark::kMillisecond)
+                      ->Repetitions(n >= 1000000 ? config.large_reps : config.reps)
+                      ->ReportAggregatesOnly(true);
+        if (w.prepares == Content::pair)
+            b->Iterations(pair_batches(config, n));
+        else
+            b->MinTime(config.min_time);
     }
 }
 

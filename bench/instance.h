@@ -32,6 +32,8 @@ enum class Content {
     window,       // records 0 .. n-1 keyed 0 .. n-1 (Keys::queue), in key order
     fixed_timers, // n records keyed by fixed-timeout deadlines (Keys::queue),
                   // in random order
+    pair,         // two trees of records of their own (PairPlan), rebuilt
+                  // before every batch
 };
 
 // What the records hold, and so where the records of a key order lie.
@@ -56,6 +58,84 @@ struct InstanceBase {
     virtual ~InstanceBase() = default;
 };
 
+// The inputs of the workloads on two trees for one size n and ratio: the
+// destination's n records and the source's m = n / ratio, keyed from one
+// shuffled pool of n + m keys so that the two sets interleave at random over
+// the whole range; the first `equal` = max(1, m / 100) source records then
+// take the keys of the first `equal` destination records, to be refused. The
+// split uses the destination only, at the median of its keys. Records lie in
+// insertion order, each tree's in its own run: the destination's 0 .. n-1,
+// the source's n .. n+m-1, the split's key last (2n, never linked). The same
+// for every structure.
+struct PairPlan {
+    std::size_t n = 0, m = 0, equal = 0;
+    unsigned ratio = 0;
+    std::vector<std::uint64_t> keys; // of record i, i < n + m
+    std::uint64_t median = 0;        // the split's key: the destination's n/2-th smallest
+    // In key order, by record: the destination after the merge or the batch
+    // insertion, the records left in the source or refused by the batch, the
+    // source (the batch's input) and the destination before (the split's
+    // lower half, then its upper one).
+    std::vector<std::uint32_t> merged, refused, source, destination;
+
+    PairPlan() = default;
+    PairPlan(std::size_t count, unsigned r)
+        : n(count), m(std::max<std::size_t>(1, count / r)), equal(std::max<std::size_t>(1, m / 100)), ratio(r)
+    {
+        std::vector<std::uint64_t> pool(n + m);
+        for (std::size_t i = 0; i < pool.size(); ++i)
+            pool[i] = mix(i);
+        std::mt19937_64 rng(0x9a1e0000u + n * 1000 + r);
+        for (std::size_t i = pool.size(); i > 1; --i)
+            std::swap(pool[i - 1], pool[rng() % i]);
+        keys.assign(pool.begin(), pool.end());
+        for (std::size_t k = 0; k < equal; ++k)
+            keys[n + k] = keys[k];
+        auto by_key = [this](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; };
+        auto run = [&](std::size_t first, std::size_t last) {
+            std::vector<std::uint32_t> v;
+            for (std::size_t i = first; i < last; ++i)
+                v.push_back(static_cast<std::uint32_t>(i));
+            std::sort(v.begin(), v.end(), by_key);
+            return v;
+        };
+        destination = run(0, n);
+        source = run(n, n + m);
+        refused = run(n, n + equal);
+        merged = run(0, n);
+        for (std::size_t i = n + equal; i < n + m; ++i)
+            merged.push_back(static_cast<std::uint32_t>(i));
+        std::sort(merged.begin(), merged.end(), by_key);
+        median = keys[destination[n / 2]];
+    }
+    std::size_t split_key() const { return n + n; }
+};
+
+// Records of their own for the two trees, and the second tree.
+template <class A>
+struct Pair {
+    using R = typename A::Record;
+    std::size_t capacity; // 2n + 1: any ratio's source, and the split's key
+    R *records;
+    A other; // the source, or the split's upper tree
+    PairPlan plan;
+    // insert_sorted's input, made before each batch from the source's
+    // records in key order (some adapters' inputs point into it).
+    std::vector<R *> sorted;
+    typename A::SortedInput batch{};
+
+    explicit Pair(std::size_t n) : capacity(2 * n + 1), records(A::allocate_records(capacity)), other(n) {}
+    ~Pair()
+    {
+        other.begin_batch();
+        other.clear();
+        other.end_batch();
+        A::release_records(records, capacity);
+    }
+    Pair(const Pair &) = delete;
+    Pair &operator=(const Pair &) = delete;
+};
+
 template <class A>
 struct Instance : InstanceBase {
     using R = typename A::Record;
@@ -73,6 +153,9 @@ struct Instance : InstanceBase {
     // Membership of the mixed load.
     std::vector<std::uint32_t> present, absent;
     std::mt19937_64 rng;
+    // The workloads on two trees: the destination is s. Made on first use;
+    // destroyed after the destructor has emptied s.
+    std::unique_ptr<Pair<A>> pair;
 
     explicit Instance(const Dataset &d)
         : ds(d), total(d.n + pool_size(d.n)), records(A::allocate_records(total)), s(d.n)

@@ -128,6 +128,38 @@ struct BoostBase : DefaultRecords<R> {
         return set.size() + 1 == before;
     }
     std::size_t erase_every_other() { return erase_every_other_of(set); }
+    // Boost's own merge (merge_unique; sg_set names it so, the others
+    // merge): each source record in order, an insertion check in the
+    // destination, then unlinked from the source and linked there.
+    std::size_t merge_from(BoostBase &source)
+    {
+        const std::size_t before = set.size();
+        if constexpr (requires { set.merge(source.set); })
+            set.merge(source.set);
+        else
+            set.merge_unique(source.set);
+        return set.size() - before;
+    }
+    // No split: unlinked at the iterator, each appended unchecked.
+    std::size_t split_to(BoostBase &upper, const R &key)
+    {
+        std::size_t moved = 0;
+        for (auto it = set.lower_bound(key); it != set.end(); ++moved) {
+            R &r = *it;
+            it = set.erase(it);
+            upper.set.push_back(r);
+        }
+        return moved;
+    }
+    // No batch insertion: each record by itself (a hint would be wrong
+    // nearly always, the batch being interleaved with the tree).
+    std::size_t insert_sorted(RecordRun<R> &in)
+    {
+        std::size_t linked = 0;
+        for (std::size_t i = 0; i < in.count; ++i)
+            linked += set.insert(*in.records[i]).second;
+        return linked;
+    }
     std::size_t size() const { return set.size(); }
     template <class F>
     void walk(F &&f) const
@@ -251,8 +283,8 @@ SPLAY_GENERATE(bsd_splay_inline, bench::BsdSplayRecord, hook, bench::bsd_inline_
 namespace bench {
 
 // One family of tree.h macros (RB_ or SPLAY_) for one head type, as static
-// functions for BsdTree.
-#define BENCH_BSD_OPS(OPS, FAMILY, HEAD, RECORD, NAME, REGIME)                                               \
+// functions for BsdTree; the members only one family has follow.
+#define BENCH_BSD_OPS(OPS, FAMILY, HEAD, RECORD, NAME, REGIME, ...)                                          \
     struct OPS {                                                                                             \
         using Record = RECORD;                                                                               \
         using Head = HEAD;                                                                                   \
@@ -270,10 +302,15 @@ namespace bench {
         static Record *root(Head *h) { return FAMILY##_ROOT(h); }                                            \
         static Record *left(Record *r) { return FAMILY##_LEFT(r, hook); }                                    \
         static Record *right(Record *r) { return FAMILY##_RIGHT(r, hook); }                                  \
+        __VA_ARGS__                                                                                          \
     }
 
-BENCH_BSD_OPS(BsdRbFpOps, RB, bsd_rb_fp, BsdRbRecord, "bsd_rb", "fp");
-BENCH_BSD_OPS(BsdRbInlineOps, RB, bsd_rb_inline, BsdRbRecord, "bsd_rb", "inline");
+// The smallest record at or after a key: RB_NFIND (SPLAY_ has none).
+#define BENCH_BSD_NFIND(HEAD)                                                                                \
+    static Record *nfind(Head *h, Record *probe) { return RB_NFIND(HEAD, h, probe); }
+BENCH_BSD_OPS(BsdRbFpOps, RB, bsd_rb_fp, BsdRbRecord, "bsd_rb", "fp", BENCH_BSD_NFIND(bsd_rb_fp));
+BENCH_BSD_OPS(BsdRbInlineOps, RB, bsd_rb_inline, BsdRbRecord, "bsd_rb", "inline",
+              BENCH_BSD_NFIND(bsd_rb_inline));
 BENCH_BSD_OPS(BsdSplayFpOps, SPLAY, bsd_splay_fp, BsdSplayRecord, "bsd_splay", "fp");
 BENCH_BSD_OPS(BsdSplayInlineOps, SPLAY, bsd_splay_inline, BsdSplayRecord, "bsd_splay", "inline");
 
@@ -289,7 +326,12 @@ struct BsdTree : DefaultRecords<typename Ops::Record> {
                                    true,      true,        sizeof(Record) - sizeof(std::uint64_t)};
     typename Ops::Head head;
     std::size_t count = 0;
-    explicit BsdTree(std::size_t) { Ops::init(&head); }
+    std::vector<Record *> scratch; // merge_from's source records
+    explicit BsdTree(std::size_t n)
+    {
+        Ops::init(&head);
+        scratch.reserve(n);
+    }
     void clear()
     {
         Ops::init(&head);
@@ -363,6 +405,47 @@ struct BsdTree : DefaultRecords<typename Ops::Record> {
             r = Ops::next(&head, kept);
         }
         return erased;
+    }
+    // No merge: the source's records listed in order and its head emptied,
+    // which is cheaper than unlinking them one by one; each is then
+    // inserted here, and one that finds its key here goes back into the
+    // source.
+    std::size_t merge_from(BsdTree &source)
+    {
+        scratch.clear();
+        for (Record *r = Ops::min(&source.head); r != nullptr; r = Ops::next(&source.head, r))
+            scratch.push_back(r);
+        source.clear();
+        std::size_t moved = 0;
+        for (Record *r : scratch) {
+            if (Ops::insert(&head, r) == nullptr)
+                ++moved;
+            else
+                source.insert(r);
+        }
+        count += moved;
+        return moved;
+    }
+    // No split: from RB_NFIND on, each record unlinked (its successor taken
+    // first) and inserted into the upper tree, which has no hinted form.
+    std::size_t split_to(BsdTree &upper, const Record &key) requires requires { Ops::nfind; }
+    {
+        std::size_t moved = 0;
+        for (Record *r = Ops::nfind(&head, const_cast<Record *>(&key)); r != nullptr; ++moved) {
+            Record *next = Ops::next(&head, r);
+            Ops::remove(&head, r);
+            upper.insert(r);
+            r = next;
+        }
+        count -= moved;
+        return moved;
+    }
+    std::size_t insert_sorted(RecordRun<Record> &in)
+    {
+        std::size_t linked = 0;
+        for (std::size_t i = 0; i < in.count; ++i)
+            linked += insert(in.records[i]);
+        return linked;
     }
     std::size_t size() const { return count; }
     // The structure's own successor step (SPLAY_NEXT splays).
@@ -498,6 +581,33 @@ struct StdSetBase : DefaultRecords<PlainRecord> {
     // By key: the set holds pointers, and finding one takes a descent.
     bool erase_record(Record *r) { return set.erase(r) != 0; }
     std::size_t erase_every_other() { return erase_every_other_of(set); }
+    // std::set::merge: each source node relinked where its insertion
+    // position is, nothing allocated.
+    std::size_t merge_from(StdSetBase &source)
+    {
+        const std::size_t before = set.size();
+        set.merge(source.set);
+        return set.size() - before;
+    }
+    // No split: node handles, extracted at the iterator and inserted with
+    // the hint end(), where each belongs.
+    std::size_t split_to(StdSetBase &upper, const Record &key)
+    {
+        std::size_t moved = 0;
+        for (auto it = set.lower_bound(const_cast<Record *>(&key)); it != set.end(); ++moved) {
+            auto next = std::next(it);
+            upper.set.insert(upper.set.cend(), set.extract(it));
+            it = next;
+        }
+        return moved;
+    }
+    // insert(first, last), which allocates a node for each record it links.
+    std::size_t insert_sorted(RecordRun<Record> &in)
+    {
+        const std::size_t before = set.size();
+        set.insert(in.records, in.records + in.count);
+        return set.size() - before;
+    }
     std::size_t size() const { return set.size(); }
     template <class F>
     void walk(F &&f) const
@@ -560,6 +670,29 @@ struct AbslBase : DefaultRecords<PlainRecord> {
     }
     bool erase_record(Record *r) { return map.erase(r->key) != 0; }
     std::size_t erase_every_other() { return erase_every_other_of(map); }
+    // btree_map::merge: each source entry inserted here and erased there.
+    std::size_t merge_from(AbslBase &source)
+    {
+        const std::size_t before = map.size();
+        map.merge(source.map);
+        return map.size() - before;
+    }
+    // No split: the upper range copied with insert(first, last), appending
+    // in order, then erased as one range, which frees whole nodes.
+    std::size_t split_to(AbslBase &upper, const Record &key)
+    {
+        const auto first = map.lower_bound(key.key);
+        const std::size_t before = map.size();
+        upper.map.insert(first, map.end());
+        map.erase(first, map.end());
+        return before - map.size();
+    }
+    std::size_t insert_sorted(std::vector<std::pair<std::uint64_t, Record *>> &in)
+    {
+        const std::size_t before = map.size();
+        map.insert(in.begin(), in.end());
+        return map.size() - before;
+    }
     std::size_t size() const { return map.size(); }
     template <class F>
     void walk(F &&f) const

@@ -3,7 +3,8 @@
 // the compiler, as a program using the front would write it. Only the public
 // header is used; every operation goes through the tree object (its
 // iterators, insert, erase, pop_front, assign_sorted, rebalance), never the C
-// calls, except for the untimed shape, which reads the nodes' links.
+// calls, except for the untimed shape, which reads the nodes' links; merge,
+// split and insert(ordered_unique_range) are the front's too.
 #ifndef VORBEL_BENCH_TREE_ADAPTER_H
 #define VORBEL_BENCH_TREE_ADAPTER_H
 
@@ -52,6 +53,25 @@ struct VorbelTreeInline : DefaultRecords<TreeRecord> {
             f(r);
     }
     void rebalance() { tree.rebalance(); }
+    // The front's batch operations, as the C adapter's calls.
+    std::size_t merge_from(VorbelTreeInline &source)
+    {
+        const std::size_t before = tree.size();
+        tree.merge(source.tree);
+        return tree.size() - before;
+    }
+    // By key, as lookups go; the returned tree replaces the empty upper one.
+    std::size_t split_to(VorbelTreeInline &upper, const Record &key)
+    {
+        upper.tree = tree.split(key.key);
+        return upper.tree.size();
+    }
+    // The refused nodes are moved to the front of the input, which is made
+    // again before every batch.
+    std::size_t insert_sorted(std::vector<gbt_node *> &nodes)
+    {
+        return nodes.size() - tree.insert(vorbel::ordered_unique_range, nodes);
+    }
 
     using SortedInput = std::vector<gbt_node *>;
     static SortedInput sorted_input(Record *const *sorted, std::size_t n)

@@ -94,6 +94,31 @@ struct VorbelAdapter : Memory {
     }
     void rebalance() { gbt_perfect_balance_root(root(), gbt_get_treeweight(root())); }
 
+    // The whole-tree calls; a refusal (any result but GBT_BATCH_OK) returns
+    // a count no plan expects, so the batch shows as wrong.
+    static constexpr std::size_t refusal = ~std::size_t{0};
+    std::size_t merge_from(VorbelAdapter &source)
+    {
+        std::uint32_t moved = 0;
+        return gbt_merge(root(), source.root(), compare(), &moved) == GBT_BATCH_OK ? moved : refusal;
+    }
+    std::size_t split_to(VorbelAdapter &upper, const Record &key)
+    {
+        std::uint32_t moved = 0;
+        return gbt_split(root(), upper.root(), &key.node, compare(), &moved) == GBT_BATCH_OK ? moved
+                                                                                             : refusal;
+    }
+    // The refused nodes are moved to the front of the input, which is made
+    // again before every batch.
+    std::size_t insert_sorted(std::vector<gbt_node *> &nodes)
+    {
+        const auto count = static_cast<std::uint32_t>(nodes.size());
+        std::uint32_t refused = 0;
+        if (gbt_insert_sorted(root(), nodes.data(), count, compare(), &refused) != GBT_BATCH_OK)
+            return refusal;
+        return count - refused;
+    }
+
     using SortedInput = std::vector<gbt_node *>;
     static SortedInput sorted_input(Record *const *sorted, std::size_t n)
     {

@@ -29,6 +29,9 @@ enum class Needs {
     iterator,       // updates and erase_every_other()
     handles,        // queue and erase_record()
     hinted,         // updates and insert_hinted()
+    merging,        // updates and merge_from()
+    splitting,      // updates and split_to()
+    batches,        // updates and insert_sorted()
 };
 
 // The timed part of a batch. Batches of lookups and of the mixed load are
@@ -56,6 +59,12 @@ enum class Batch {
     pop_min_push_max,  // n times: erase_first(), then insert it again keyed
                        // one above the largest key
     insert_hinted,     // insert_hinted() of the n records in key order
+    merge,             // merge_from(): the source's n / ratio records into
+                       // the destination's n, those of equal keys refused
+    split,             // split_to() at the median key: its n - n/2 records
+                       // of the largest keys into an empty tree
+    insert_sorted,     // insert_sorted() of the n / ratio source records,
+                       // ascending, into the destination's n
 };
 
 // What counts as a wrong result, reported as an error of the benchmark.
@@ -81,6 +90,9 @@ struct Workload {
     Large large;
     const char *compared_with; // a variant: the workload the peers run instead
     const char *title;         // of its tables and plot in the report
+    // The workloads on two trees (Content::pair): the destination holds
+    // ratio times as many records as the source. 0 for the others.
+    unsigned ratio = 0;
 };
 
 inline constexpr Workload workloads[] = {
@@ -166,6 +178,42 @@ inline constexpr Workload workloads[] = {
     {"build_sorted_keyed", Needs::nothing, Keys::by_rank, Content::empty, Batch::build_sorted, Check::nothing,
      Content::bulk, Large::fp_only, nullptr,
      "Build from sorted input, records in key order (each structure as in build_sorted)"},
+    // Two trees (instance.h, PairPlan), both built by insertion in random
+    // order before every batch: the destination of n records and the source
+    // of n / ratio, their keys drawn from one shuffled pool, and 1% of the
+    // source's keys (at least one) equal to keys of the destination, which
+    // the destination refuses. An operation is one source record (split: one
+    // record moved); every batch's counts are checked, and the checking pass compares both trees
+    // record by record with the expected sequences.
+    {"merge_1to1", Needs::merging, Keys::dataset, Content::pair, Batch::merge, Check::all_succeed,
+     Content::pair, Large::skipped, nullptr,
+     "Merge a tree of n records into another of n, 1% equal keys refused (libvorbel: gbt_merge / "
+     "tree::merge; Boost sets: merge (merge_unique); std::set and absl: merge; BSD: walk the "
+     "source, RB_INSERT / SPLAY_INSERT each record)",
+     1},
+    {"merge_1to10", Needs::merging, Keys::dataset, Content::pair, Batch::merge, Check::all_succeed,
+     Content::pair, Large::skipped, nullptr,
+     "Merge a tree of n/10 records into one of n, 1% equal keys refused (each structure as in "
+     "merge_1to1)",
+     10},
+    {"merge_1to100", Needs::merging, Keys::dataset, Content::pair, Batch::merge, Check::all_succeed,
+     Content::pair, Large::skipped, nullptr,
+     "Merge a tree of n/100 records into one of n, 1% equal keys refused (each structure as in "
+     "merge_1to1)",
+     100},
+    {"split_half", Needs::splitting, Keys::dataset, Content::pair, Batch::split, Check::all_succeed,
+     Content::pair, Large::skipped, nullptr,
+     "Split a tree of n at its median key, the upper half into an empty tree (libvorbel: gbt_split "
+     "/ tree::split; Boost sets: erase at lower_bound, push_back; std::set: extract, insert at "
+     "end(); absl: insert(lower_bound, end) then erase that range; BSD: RB_NFIND, then RB_REMOVE, "
+     "RB_INSERT each)",
+     1},
+    {"insert_sorted_batch", Needs::batches, Keys::dataset, Content::pair, Batch::insert_sorted,
+     Check::all_succeed, Content::pair, Large::skipped, nullptr,
+     "Insert an ascending array of n/10 records into a tree of n, 1% equal keys refused "
+     "(libvorbel: gbt_insert_sorted / tree::insert(ordered_unique_range, ...); std::set and absl: "
+     "insert(first, last); Boost sets and BSD: insert each)",
+     10},
 };
 
 // With --keep, a workload's instance is the one that holds what it needs or,
@@ -177,11 +225,12 @@ constexpr Content kept_content(const Workload &w)
 }
 
 // Names of the enumerators, in their order, for the printed table.
-inline constexpr const char *needs_names[] = {"nothing", "updates",  "own_operations", "threaded_walk",
-                                              "queue",   "iterator", "handles",        "hinted"};
-inline constexpr const char *content_names[] = {"empty",  "random", "rebuilt",     "ascending",
-                                                "bulk",   "mixed",  "dirty",       "lower_half",
-                                                "timers", "window", "fixed_timers"};
+inline constexpr const char *needs_names[] = {"nothing", "updates",   "own_operations", "threaded_walk",
+                                              "queue",   "iterator",  "handles",        "hinted",
+                                              "merging", "splitting", "batches"};
+inline constexpr const char *content_names[] = {"empty",  "random", "rebuilt",      "ascending",
+                                                "bulk",   "mixed",  "dirty",        "lower_half",
+                                                "timers", "window", "fixed_timers", "pair"};
 inline constexpr const char *keys_names[] = {"dataset", "by_rank", "queue"};
 inline constexpr const char *batch_names[] = {"insert_inserted",
                                               "insert_ascending",
@@ -199,13 +248,16 @@ inline constexpr const char *batch_names[] = {"insert_inserted",
                                               "erase_every_other",
                                               "timer_queue_fixed",
                                               "pop_min_push_max",
-                                              "insert_hinted"};
+                                              "insert_hinted",
+                                              "merge",
+                                              "split",
+                                              "insert_sorted"};
 inline constexpr const char *check_names[] = {"all_succeed", "none_found", "nothing"};
 inline constexpr const char *large_names[] = {"both_regimes", "fp_only", "skipped"};
-static_assert(std::size(needs_names) == std::size_t(Needs::hinted) + 1);
-static_assert(std::size(content_names) == std::size_t(Content::fixed_timers) + 1);
+static_assert(std::size(needs_names) == std::size_t(Needs::batches) + 1);
+static_assert(std::size(content_names) == std::size_t(Content::pair) + 1);
 static_assert(std::size(keys_names) == std::size_t(Keys::queue) + 1);
-static_assert(std::size(batch_names) == std::size_t(Batch::insert_hinted) + 1);
+static_assert(std::size(batch_names) == std::size_t(Batch::insert_sorted) + 1);
 static_assert(std::size(check_names) == std::size_t(Check::nothing) + 1);
 static_assert(std::size(large_names) == std::size_t(Large::skipped) + 1);
 
@@ -259,7 +311,7 @@ inline void print_workload_table(std::FILE *out)
             std::fputs(": ", out);
             print_json_string(out, value);
         }
-        std::fputs("}", out);
+        std::fprintf(out, ", \"ratio\": %u}", w.ratio);
     }
     std::fputs("\n]\n", out);
 }
