@@ -69,7 +69,10 @@ std::vector<long> sample(std::size_t n, long range, std::mt19937_64 &rng)
     return {s.begin(), s.end()};
 }
 
-enum class growth { sorted, reversed, random };
+// suspended_reversed: descending while rebalancing is suspended, a left
+// spine deeper than the walks' arrays of pending ancestors.
+enum class growth { sorted, reversed, random, suspended_reversed };
+const growth growths[] = {growth::sorted, growth::reversed, growth::random, growth::suspended_reversed};
 
 // Records for keys, and a tree of them grown in the given order.
 template <class Tree>
@@ -78,12 +81,16 @@ void grow(Tree &t, std::vector<rec> &records, growth g, std::mt19937_64 &rng)
     std::vector<rec *> order;
     for (rec &r : records)
         order.push_back(&r);
-    if (g == growth::reversed)
+    if (g == growth::reversed || g == growth::suspended_reversed)
         std::reverse(order.begin(), order.end());
     if (g == growth::random)
         std::shuffle(order.begin(), order.end(), rng);
+    if (g == growth::suspended_reversed)
+        gbt_suspend_rebalancing(t.c_root());
     for (rec *r : order)
         t.insert(*r);
+    if (g == growth::suspended_reversed)
+        gbt_resume_rebalancing(t.c_root());
 }
 std::vector<rec> records_of(const std::vector<long> &keys)
 {
@@ -139,7 +146,7 @@ TEST(Batch, MergeMatchesTheMirrorOnBothRoutes)
                  {64, 64}, {300, 20}, {300, 200}, {2000, 40}, {100, 3000}};
     std::uint64_t seed = 0;
     for (const auto &s : sizes)
-        for (growth g : {growth::sorted, growth::reversed, growth::random})
+        for (growth g : growths)
             for (int overlap = 0; overlap < 3; ++overlap) {
                 ++seed;
                 SCOPED_TRACE("n " + std::to_string(s.n) + " m " + std::to_string(s.m) + " overlap " +
@@ -192,7 +199,7 @@ TEST(Batch, SplitMatchesTheMirrorOnBothRoutes)
 {
     std::uint64_t seed = 100;
     for (std::size_t n : {0, 1, 2, 9, 100, 1000})
-        for (growth g : {growth::sorted, growth::reversed, growth::random}) {
+        for (growth g : growths) {
             ++seed;
             std::mt19937_64 rng(seed);
             const std::vector<long> keys = sample(n, 3 * static_cast<long>(n) + 1, rng);
@@ -209,13 +216,13 @@ TEST(Batch, SplitMatchesTheMirrorOnBothRoutes)
 }
 
 template <class Tree>
-std::string insert_sorted_case(const std::vector<long> &a, const std::vector<long> &b, std::uint64_t seed,
-                               std::vector<long> &refused_keys)
+std::string insert_sorted_case(const std::vector<long> &a, const std::vector<long> &b, growth g,
+                               std::uint64_t seed, std::vector<long> &refused_keys)
 {
     std::mt19937_64 rng(seed);
     std::vector<rec> ra = records_of(a), rb = records_of(b);
     Tree t;
-    grow(t, ra, growth::random, rng);
+    grow(t, ra, g, rng);
     std::vector<gbt_node *> nodes;
     for (rec &r : rb)
         nodes.push_back(Tree::node_of(r));
@@ -242,25 +249,27 @@ TEST(Batch, SortedInsertionMatchesTheMirrorOnBothRoutes)
     } sizes[] = {{0, 0}, {0, 7}, {9, 0}, {1, 1}, {30, 30}, {500, 10}, {500, 400}, {50, 2000}};
     std::uint64_t seed = 200;
     for (const auto &s : sizes)
-        for (int overlap = 0; overlap < 2; ++overlap) {
-            ++seed;
-            SCOPED_TRACE("n " + std::to_string(s.n) + " m " + std::to_string(s.m) + " seed " +
-                         std::to_string(seed));
-            std::mt19937_64 rng(seed);
-            const long range =
-                overlap == 0 ? 8 * static_cast<long>(s.n + s.m) + 1 : static_cast<long>(s.n + s.m);
-            const std::vector<long> a = sample(s.n, std::max<long>(range, static_cast<long>(s.n)), rng);
-            const std::vector<long> b = sample(s.m, std::max<long>(range, static_cast<long>(s.m)), rng);
-            std::vector<long> want_refused;
-            for (long k : b)
-                if (std::binary_search(a.begin(), a.end(), k))
-                    want_refused.push_back(k);
-            std::vector<long> ri, rl;
-            EXPECT_EQ(insert_sorted_case<inline_set>(a, b, seed, ri),
-                      insert_sorted_case<library_set>(a, b, seed, rl));
-            EXPECT_EQ(ri, want_refused);
-            EXPECT_EQ(rl, want_refused);
-        }
+        for (growth g : {growth::random, growth::suspended_reversed})
+            for (int overlap = 0; overlap < 2; ++overlap) {
+                ++seed;
+                SCOPED_TRACE("n " + std::to_string(s.n) + " m " + std::to_string(s.m) + " seed " +
+                             std::to_string(seed) +
+                             (g == growth::random ? "" : ", grown reversed while suspended"));
+                std::mt19937_64 rng(seed);
+                const long range =
+                    overlap == 0 ? 8 * static_cast<long>(s.n + s.m) + 1 : static_cast<long>(s.n + s.m);
+                const std::vector<long> a = sample(s.n, std::max<long>(range, static_cast<long>(s.n)), rng);
+                const std::vector<long> b = sample(s.m, std::max<long>(range, static_cast<long>(s.m)), rng);
+                std::vector<long> want_refused;
+                for (long k : b)
+                    if (std::binary_search(a.begin(), a.end(), k))
+                        want_refused.push_back(k);
+                std::vector<long> ri, rl;
+                EXPECT_EQ(insert_sorted_case<inline_set>(a, b, g, seed, ri),
+                          insert_sorted_case<library_set>(a, b, g, seed, rl));
+                EXPECT_EQ(ri, want_refused);
+                EXPECT_EQ(rl, want_refused);
+            }
 }
 
 // Out of order: nothing linked, every record counted as refused, the

@@ -9,11 +9,13 @@
 // Two routes, as the rebuilds have. The exact route flattens by right
 // rotations (flatten_to_vine), merges the vines and folds them (fold_vine),
 // every access through mem. Where every record is plain (core.h) the direct
-// route threads each tree in one walk (thread_subtree), merges the lists and
-// links each result straight into its shape (link_list); with a host it
-// checks every record first and writes nothing until it has. Both routes
-// make the same comparisons in the same order (the merge itself is one
-// routine over either access) and leave the same trees.
+// route merges as it walks both trees in order (relink_walk), threading the
+// result into a list with links ahead for fetching, and links each result
+// straight into its shape (link_skip_list): two passes over each node, the
+// one that compares and the one that links; with a host it checks every
+// record first and writes nothing until it has. Both routes make the same
+// comparisons in the same order (merge_walks and merge_array_walk step as
+// merge_lists and merge_array do) and leave the same trees.
 //
 // A small batch into a large tree goes by ordinary insertion instead
 // (merge_by_insertion): m insertions cost about m log2(n + m) comparisons
@@ -186,6 +188,227 @@ inline std::int64_t thread_tree(gbt_node **link, gbt_node &anchor) noexcept
     return count;
 }
 
+// ---- Direct route: walks fused with the merge ----------------------------------
+
+/*
+ * An in-order walk of a tree on plain records that is about to be relinked
+ * whole, so that its nodes need not be threaded into a list first: the merge
+ * takes them straight from the walks. advance() reads the current node's right
+ * link before the caller overwrites it; a pending ancestor's links are read
+ * before it becomes current. Past walk_capacity pending ancestors the rest
+ * go on a stack through their left links (read already, relinked later):
+ *
+ *     pending[0 .. walk_capacity)   then   stack ---> C ---> B ---> NULL  (left links)
+ */
+class relink_walk {
+public:
+    explicit relink_walk(gbt_node *top) noexcept { node_ = top != nullptr ? descend(top) : nullptr; }
+
+    gbt_node *current() const noexcept { return node_; }
+    std::int64_t visited() const noexcept { return visited_; }
+
+    void advance() noexcept
+    {
+        ++visited_;
+        gbt_node *const right = node_->right;
+        node_ = right != nullptr ? descend(right) : pop();
+    }
+
+private:
+    gbt_node *descend(gbt_node *node) noexcept
+    {
+        while (gbt_node *const left = node->left) {
+            // The right side comes after the whole left subtree: time enough
+            // for its miss.
+            __builtin_prefetch(node->right);
+            if (depth_ < walk_capacity) [[likely]] {
+                pending_[depth_++] = node;
+            } else {
+                node->left = stack_;
+                stack_ = node;
+            }
+            node = left;
+        }
+        // And its own right side comes after the comparisons it takes part in.
+        __builtin_prefetch(node->right);
+        return node;
+    }
+    gbt_node *pop() noexcept
+    {
+        if (gbt_node *const node = stack_) [[unlikely]] {
+            stack_ = node->left;
+            return node;
+        }
+        return depth_ != 0 ? pending_[--depth_] : nullptr;
+    }
+
+    gbt_node *pending_[walk_capacity];
+    unsigned depth_ = 0;
+    gbt_node *stack_ = nullptr;
+    gbt_node *node_;
+    std::int64_t visited_ = 0;
+};
+
+// Records ahead of the shape linking: the distance of the skip links.
+inline constexpr unsigned skip_distance = 8;
+
+/*
+ * An ascending list being built through right links, each node's left link
+ * pointing skip_distance nodes on (the last skip_distance nodes' left links
+ * hold what they held), so that the shape linking, walking the list, can
+ * fetch ahead of it:
+ *
+ *     n0 -> n1 -> ... -> n8 -> n9 ->        right links
+ *      \________________/^                  n0.left = n8, n1.left = n9, ...
+ */
+struct skip_list_end {
+    gbt_node *tail;
+    gbt_node *recent[skip_distance];
+    std::uint64_t count = 0;
+
+    void append(gbt_node *node) noexcept
+    {
+        tail->right = node;
+        tail = node;
+        gbt_node *&slot = recent[count % skip_distance];
+        if (count >= skip_distance)
+            slot->left = node;
+        slot = node;
+        ++count;
+    }
+    // Ends the list; the last nodes' skip links, which point nowhere yet, are
+    // cleared.
+    void close() noexcept
+    {
+        tail->right = nullptr;
+        for (std::uint64_t k = 0; k < count && k < skip_distance; ++k)
+            recent[k]->left = nullptr;
+    }
+};
+
+// A list source for link_shape that fetches skip_distance nodes ahead
+// through the skip links, read before link_shape writes the node's links.
+struct skip_list_source {
+    gbt_node *next;
+    gbt_node *take() noexcept
+    {
+        gbt_node *const node = next;
+        __builtin_prefetch(node->left, 1);
+        next = node->right;
+        return node;
+    }
+    gbt_node *take_if(bool taking) noexcept
+    {
+        gbt_node *const node = next;
+        gbt_node *const after = node->right;
+        next = taking ? after : node;
+        return node;
+    }
+};
+
+// link_list with the skip links: the same tree.
+inline void link_skip_list(gbt_node **link, gbt_node *first, std::int64_t count, std::int64_t weight) noexcept
+{
+    const std::int64_t folded = weight <= 1 ? 0 : weight - 1 < count ? weight - 1 : count;
+    skip_list_source source{first};
+    gbt_node *const top = folded > 0 ? link_shape(source, static_cast<std::uint64_t>(folded)) : nullptr;
+    gbt_node *const chain = source.next; // the nodes not folded
+    if (chain == nullptr) {
+        *link = top;
+        return;
+    }
+    for (gbt_node *node = chain; node != nullptr; node = node->right)
+        node->left = nullptr;
+    if (top == nullptr) {
+        *link = chain;
+        return;
+    }
+    gbt_node *largest = top;
+    while (largest->right != nullptr)
+        largest = largest->right;
+    largest->right = chain;
+    *link = top;
+}
+
+/*
+ * merge_lists on plain records, walking both trees in order as it merges:
+ * the same comparisons in the same order, every node of both touched once
+ * before the shape linking. The merged list ends at into_head, the nodes
+ * that stay at from_head, both ending in NULL. Returns how many stayed.
+ */
+template <class Order>
+std::int64_t merge_walks(gbt_node *into_top, gbt_node *from_top, skip_list_end &merged, gbt_node *&kept_first,
+                         std::int64_t &na, std::int64_t &nb, Order order)
+{
+    relink_walk a(into_top);
+    relink_walk b(from_top);
+    gbt_node kept_anchor;
+    gbt_node *kept = &kept_anchor;
+    std::int64_t stayed = 0;
+    gbt_node *x;
+    gbt_node *y;
+    while ((x = a.current()) != nullptr && (y = b.current()) != nullptr) {
+        const std::int32_t sign = order(y, x);
+        if (sign <= 0) {
+            b.advance();
+            if (sign < 0) {
+                merged.append(y);
+                continue;
+            }
+            kept->right = y;
+            kept = y;
+            ++stayed;
+        }
+        a.advance();
+        merged.append(x);
+    }
+    for (; (x = a.current()) != nullptr; a.advance())
+        merged.append(x);
+    for (; (y = b.current()) != nullptr; b.advance())
+        merged.append(y);
+    merged.close();
+    kept->right = nullptr;
+    kept_first = kept_anchor.right;
+    na = a.visited();
+    nb = b.visited();
+    return stayed;
+}
+
+// merge_array on plain records, walking the tree in order as it merges
+// (merge_walks): the same comparisons, the same refusals at nodes[0 ..
+// refused). Sets na to the tree's node count; returns how many were refused.
+template <class Order>
+std::uint32_t merge_array_walk(gbt_node *top, skip_list_end &merged, gbt_node **nodes, std::uint32_t count,
+                               std::int64_t &na, Order order)
+{
+    relink_walk a(top);
+    std::uint32_t refused = 0;
+    std::uint32_t j = 0;
+    for (gbt_node *y; (y = a.current()) != nullptr && j < count;) {
+        gbt_node *const x = nodes[j];
+        const std::int32_t sign = order(x, y);
+        if (sign < 0) {
+            merged.append(x);
+            ++j;
+            continue;
+        }
+        if (sign == 0) {
+            plain_fields{}.fill(x);
+            nodes[refused++] = x;
+            ++j;
+        }
+        a.advance();
+        merged.append(y);
+    }
+    for (; j < count; ++j)
+        merged.append(nodes[j]);
+    for (gbt_node *y; (y = a.current()) != nullptr; a.advance())
+        merged.append(y);
+    merged.close();
+    na = a.visited();
+    return refused;
+}
+
 // Whether the direct route may run on the trees at these roots: every
 // record plain, checked by a walk that only reads where a host may mediate.
 template <class Access>
@@ -245,12 +468,11 @@ std::int64_t merge_linear(Access mem, gbt_root *into, gbt_root *from, Order orde
     std::int64_t stayed;
     if (plain_trees(mem, into, from)) {
         gbt_node into_list;
-        gbt_node from_list;
-        na = thread_tree(&into->root_node, into_list);
-        nb = thread_tree(&from->root_node, from_list);
-        stayed = merge_lists(plain_fields{}, &into_list.right, &from_list.right, order);
-        link_list(&into->root_node, into_list.right, na + nb - stayed, na + nb - stayed + 1);
-        link_list(&from->root_node, from_list.right, stayed, stayed + 1);
+        skip_list_end merged{&into_list, {}};
+        gbt_node *kept;
+        stayed = merge_walks(into->root_node, from->root_node, merged, kept, na, nb, order);
+        link_skip_list(&into->root_node, into_list.right, na + nb - stayed, na + nb - stayed + 1);
+        link_list(&from->root_node, kept, stayed, stayed + 1);
     } else {
         na = flatten_to_vine(mem, &into->root_node);
         nb = flatten_to_vine(mem, &from->root_node);
@@ -312,16 +534,25 @@ gbt_batch_result split(Access mem, gbt_root *from, gbt_root *upper, const gbt_no
     std::int64_t total;
     std::int64_t lower = 0;
     if (plain_trees(mem, from, upper)) {
-        gbt_node list;
-        total = thread_tree(&from->root_node, list);
-        gbt_node *before = &list;
-        while (before->right != first_moved) {
-            before = before->right;
-            ++lower;
+        // One walk threads both parts, each with its own skip links.
+        relink_walk walk(from->root_node);
+        gbt_node lower_list;
+        gbt_node upper_list;
+        skip_list_end lower_end{&lower_list, {}};
+        skip_list_end upper_end{&upper_list, {}};
+        gbt_node *x;
+        for (; (x = walk.current()) != first_moved; walk.advance())
+            lower_end.append(x);
+        for (; x != nullptr; x = walk.current()) {
+            walk.advance();
+            upper_end.append(x);
         }
-        before->right = nullptr;
-        link_list(&from->root_node, list.right, lower, lower + 1);
-        link_list(&upper->root_node, first_moved, total - lower, total - lower + 1);
+        lower_end.close();
+        upper_end.close();
+        lower = static_cast<std::int64_t>(lower_end.count);
+        total = lower + static_cast<std::int64_t>(upper_end.count);
+        link_skip_list(&from->root_node, lower_list.right, lower, lower + 1);
+        link_skip_list(&upper->root_node, upper_list.right, total - lower, total - lower + 1);
     } else {
         total = flatten_to_vine(mem, &from->root_node);
         gbt_node **link = &from->root_node;
@@ -368,10 +599,10 @@ std::uint32_t insert_linear(Access mem, gbt_root *root, gbt_node **nodes, std::u
     std::uint32_t out;
     if (plain_trees(mem, root, nullptr) && all_plain(mem, root, nodes, count)) {
         gbt_node list;
-        na = thread_tree(&root->root_node, list);
-        out = merge_array(plain_fields{}, &list.right, nodes, nodes, count, order, false);
+        skip_list_end merged{&list, {}};
+        out = merge_array_walk(root->root_node, merged, nodes, count, na, order);
         const std::int64_t total = na + count - out;
-        link_list(&root->root_node, list.right, total, total + 1);
+        link_skip_list(&root->root_node, list.right, total, total + 1);
     } else {
         na = flatten_to_vine(mem, &root->root_node);
         out = merge_array(mem, &root->root_node, nodes, nodes, count, order, true);
