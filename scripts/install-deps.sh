@@ -6,7 +6,7 @@
 set -euo pipefail
 
 build=(cmake ninja-build g++ gcc make pkg-config binutils libbz2-dev bzip2 libelf-dev)
-test=(libgtest-dev libgmock-dev dpkg-dev file)
+test=(libgtest-dev libgmock-dev dpkg-dev file clang-14)
 fuzz=(clang-14 libclang-rt-14-dev llvm-14)
 coverage=(gcovr)
 bench=(libbenchmark-dev libboost-dev libbsd-dev libglib2.0-dev libabsl-dev gnuplot-nox python3)

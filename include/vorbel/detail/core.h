@@ -20,6 +20,17 @@
 
 #include "vorbel/gbt.h"
 
+// [[likely]] and [[unlikely]] are C++20. The library compiles the core as
+// C++20; the C++ front compiles it in its user's mode, C++17 at least, where
+// the attributes are an extension (clang -Wpedantic warns of each one).
+#if __cplusplus >= 202002L
+#define VORBEL_DETAIL_LIKELY [[likely]]
+#define VORBEL_DETAIL_UNLIKELY [[unlikely]]
+#else
+#define VORBEL_DETAIL_LIKELY
+#define VORBEL_DETAIL_UNLIKELY
+#endif
+
 namespace vorbel::core {
 
 // ---- Access requirements ------------------------------------------------------

@@ -174,7 +174,7 @@ template <bool forward, class Access>
 gbt_node *step(Access mem, gbt_cursor *cursor) noexcept
 {
     // Depth 0: past an end, or on a node deeper than the path.
-    if (cursor->depth == 0) [[unlikely]]
+    if (cursor->depth == 0) VORBEL_DETAIL_UNLIKELY
         return step_without_path<forward>(mem, cursor);
 
     // Forward: the leftmost node of the right subtree, else the nearest
@@ -187,7 +187,7 @@ gbt_node *step(Access mem, gbt_cursor *cursor) noexcept
     const std::uint64_t turns = cursor->turns;
     const std::uint32_t edges = cursor->depth - 1;
     const auto run = static_cast<std::uint32_t>(countr_one(forward ? turns : ~turns));
-    if (run >= edges) [[unlikely]] {
+    if (run >= edges) VORBEL_DETAIL_UNLIKELY {
         set_past_end(cursor, (cursor->position & context_flag) | (forward ? after_last : before_first));
         return nullptr;
     }

@@ -221,7 +221,7 @@ private:
             // The right side comes after the whole left subtree: time enough
             // for its miss.
             __builtin_prefetch(node->right);
-            if (depth_ < walk_capacity) [[likely]] {
+            if (depth_ < walk_capacity) VORBEL_DETAIL_LIKELY {
                 pending_[depth_++] = node;
             } else {
                 node->left = stack_;
@@ -235,7 +235,7 @@ private:
     }
     gbt_node *pop() noexcept
     {
-        if (gbt_node *const node = stack_) [[unlikely]] {
+        if (gbt_node *const node = stack_) VORBEL_DETAIL_UNLIKELY {
             stack_ = node->left;
             return node;
         }

@@ -218,10 +218,10 @@ std::int64_t plain_count(Access mem, gbt_node *top) noexcept
     std::int64_t count = 0;
     gbt_node *node = top;
     for (;;) {
-        if (!mem.plain(node)) [[unlikely]]
+        if (!mem.plain(node)) VORBEL_DETAIL_UNLIKELY
             return -1;
         while (gbt_node *next = node->left) {
-            if (pending_count == walk_capacity || !mem.plain(next)) [[unlikely]]
+            if (pending_count == walk_capacity || !mem.plain(next)) VORBEL_DETAIL_UNLIKELY
                 return -1;
             pending[pending_count++] = node;
             node = next;
@@ -360,7 +360,7 @@ gbt_node *thread_subtree(gbt_node *top, gbt_node *tail, std::int64_t &count, Wat
     gbt_node *node = top;
     for (;;) {
         while (gbt_node *left = node->left) {
-            if (depth == walk_capacity) [[unlikely]] {
+            if (depth == walk_capacity) VORBEL_DETAIL_UNLIKELY {
                 // The pending ancestors move to the records' own links.
                 gbt_node *stack = nullptr;
                 for (unsigned k = 0; k < depth; ++k) {
