@@ -342,9 +342,10 @@ VORBEL_API gbt_build_result gbt_build_sorted_ctx(gbt_root *root, gbt_node *const
  *
  * A batch small against the tree it joins goes by ordinary insertion instead:
  * when m * bit_width(n + m) < 2 (n + m) for m nodes joining a tree of n > 0
- * (bit_width(x) = floor(log2 x) + 1; about m < 2n / log2 n), each node is inserted exactly as
- * gbt_insert inserts it, in ascending order, and the receiving tree keeps
- * its counters as those insertions leave them (it is not rebuilt whole).
+ * (bit_width(x) = floor(log2 x) + 1; about m < 2n / log2 n), each node is
+ * inserted exactly as gbt_insert inserts it, in ascending order, and the
+ * receiving tree keeps its counters as those insertions leave them (it is
+ * not rebuilt whole).
  * Comparator calls on that route: exactly those of the gbt_insert calls
  * (per node: one per level of its descent, the equality call, and a second
  * descent where it sets off a partial rebuild).

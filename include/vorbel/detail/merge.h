@@ -11,9 +11,9 @@
 // every access through mem. Where every record is plain (core.h) the direct
 // route merges as it walks both trees in order (relink_walk), threading the
 // result into a list with links ahead for fetching, and links each result
-// straight into its shape (link_skip_list): two passes over each node, the
-// one that compares and the one that links; with a host it checks every
-// record first and writes nothing until it has. Both routes make the same
+// straight into its shape (link_list with skip_list_source): two passes over
+// each node, the one that compares and the one that links; with a host it
+// checks every record first and writes nothing until it has. Both routes make the same
 // comparisons in the same order (merge_walks and merge_array_walk step as
 // merge_lists and merge_array do) and leave the same trees.
 //
@@ -288,8 +288,7 @@ struct skip_list_end {
 
 // A list source for link_shape that fetches skip_distance nodes ahead
 // through the skip links, read before link_shape writes the node's links.
-struct skip_list_source {
-    gbt_node *next;
+struct skip_list_source : list_source {
     gbt_node *take() noexcept
     {
         gbt_node *const node = next;
@@ -297,38 +296,7 @@ struct skip_list_source {
         next = node->right;
         return node;
     }
-    gbt_node *take_if(bool taking) noexcept
-    {
-        gbt_node *const node = next;
-        gbt_node *const after = node->right;
-        next = taking ? after : node;
-        return node;
-    }
 };
-
-// link_list with the skip links: the same tree.
-inline void link_skip_list(gbt_node **link, gbt_node *first, std::int64_t count, std::int64_t weight) noexcept
-{
-    const std::int64_t folded = weight <= 1 ? 0 : weight - 1 < count ? weight - 1 : count;
-    skip_list_source source{first};
-    gbt_node *const top = folded > 0 ? link_shape(source, static_cast<std::uint64_t>(folded)) : nullptr;
-    gbt_node *const chain = source.next; // the nodes not folded
-    if (chain == nullptr) {
-        *link = top;
-        return;
-    }
-    for (gbt_node *node = chain; node != nullptr; node = node->right)
-        node->left = nullptr;
-    if (top == nullptr) {
-        *link = chain;
-        return;
-    }
-    gbt_node *largest = top;
-    while (largest->right != nullptr)
-        largest = largest->right;
-    largest->right = chain;
-    *link = top;
-}
 
 /*
  * merge_lists on plain records, walking both trees in order as it merges:
@@ -471,7 +439,8 @@ std::int64_t merge_linear(Access mem, gbt_root *into, gbt_root *from, Order orde
         skip_list_end merged{&into_list, {}};
         gbt_node *kept;
         stayed = merge_walks(into->root_node, from->root_node, merged, kept, na, nb, order);
-        link_skip_list(&into->root_node, into_list.right, na + nb - stayed, na + nb - stayed + 1);
+        link_list<skip_list_source>(&into->root_node, into_list.right, na + nb - stayed,
+                                    na + nb - stayed + 1);
         link_list(&from->root_node, kept, stayed, stayed + 1);
     } else {
         na = flatten_to_vine(mem, &into->root_node);
@@ -551,8 +520,8 @@ gbt_batch_result split(Access mem, gbt_root *from, gbt_root *upper, const gbt_no
         upper_end.close();
         lower = static_cast<std::int64_t>(lower_end.count);
         total = lower + static_cast<std::int64_t>(upper_end.count);
-        link_skip_list(&from->root_node, lower_list.right, lower, lower + 1);
-        link_skip_list(&upper->root_node, upper_list.right, total - lower, total - lower + 1);
+        link_list<skip_list_source>(&from->root_node, lower_list.right, lower, lower + 1);
+        link_list<skip_list_source>(&upper->root_node, upper_list.right, total - lower, total - lower + 1);
     } else {
         total = flatten_to_vine(mem, &from->root_node);
         gbt_node **link = &from->root_node;
@@ -602,7 +571,7 @@ std::uint32_t insert_linear(Access mem, gbt_root *root, gbt_node **nodes, std::u
         skip_list_end merged{&list, {}};
         out = merge_array_walk(root->root_node, merged, nodes, count, na, order);
         const std::int64_t total = na + count - out;
-        link_skip_list(&root->root_node, list.right, total, total + 1);
+        link_list<skip_list_source>(&root->root_node, list.right, total, total + 1);
     } else {
         na = flatten_to_vine(mem, &root->root_node);
         out = merge_array(mem, &root->root_node, nodes, nodes, count, order, true);

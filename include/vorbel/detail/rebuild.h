@@ -535,11 +535,13 @@ struct array_source {
 // The subtree under *link rebuilt from the ascending list `first` of its
 // `count` nodes, as perfect_balance with `weight` leaves it: the weight - 1
 // smallest nodes folded, the rest a right chain below the largest of them.
-// The list ends with a NULL right link.
-inline void link_list(gbt_node **link, gbt_node *first, std::int64_t count, std::int64_t weight) noexcept
+// The list ends with a NULL right link. Source reads the list (list_source,
+// or one that also fetches ahead).
+template <class Source = list_source>
+void link_list(gbt_node **link, gbt_node *first, std::int64_t count, std::int64_t weight) noexcept
 {
     const std::int64_t folded = weight <= 1 ? 0 : weight - 1 < count ? weight - 1 : count;
-    list_source source{first};
+    Source source{first};
     gbt_node *const top = folded > 0 ? link_shape(source, static_cast<std::uint64_t>(folded)) : nullptr;
     gbt_node *const chain = source.next; // the nodes not folded
     if (chain == nullptr) {
